@@ -50,9 +50,9 @@ SigningVerdict DetectionEngine::determineSigning(const std::string& path) const 
 
 std::vector<ThreatInfo> DetectionEngine::analyzeContent(const std::string& path,
                                                         const std::vector<std::uint8_t>& content,
-                                                        const SigningVerdict& signing) const {
+                                                        std::uint64_t fileSize, const SigningVerdict& signing) const {
     if (signing.status == SignatureStatus::Trusted || isSystemPathUnder(path, systemFolders)) return {};
-    std::vector<ThreatInfo> records = matchRules(path, content);
+    std::vector<ThreatInfo> records = matchRules(path, content, fileSize);
     for (ThreatInfo& record : analyzePe(path, content)) records.push_back(std::move(record));
     return records;
 }

@@ -36,6 +36,11 @@ void DetectionEngine::loadBuiltins() {
     sha256Table.clear();
     for (const BuiltinDigest& entry : kBuiltinDigests) sha256Table[entry.sha256] = entry.name;
     rules = builtinRules();
+    {
+        std::lock_guard<std::mutex> lock(compiledRulesMutex_);
+        yaraPending_.reset();
+        yaraRules_.reset();
+    }
     rulesChanged();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,10 @@ namespace quillvarden {
 
 class INarrator;
 class CompiledRuleSet;
+namespace yara {
+class YaraRuleSet;
+struct SkippedRule;
+}  // namespace yara
 
 // One trusted directory: as the user entered it, and its comparison key.
 struct TrustEntry {
@@ -46,18 +51,30 @@ public:
     // built-in digests and rules. Must not run while a scan is in progress.
     void loadBuiltins();
 
-    // Rule files: rules appended from one file's text, from one file, from every
-    // .yar or .yara file below a directory tree.
+    // Rule files in the YARA language: the rules of one file's text (a namespace of
+    // their own), of one file, of every .yar or .yara file below a directory tree. A
+    // rule the engine cannot evaluate faithfully is skipped, never guessed at; the
+    // counts are of the rules loaded.
     std::size_t parseRules(const std::string& text);
     std::size_t loadRuleFile(const std::string& path);
     long long loadRuleDirectory(const std::string& path);
+    // The built-in rules and the loaded rule-file rules.
+    std::size_t ruleCount() const;
+    // The rules of rule files that were not loaded, with why.
+    std::vector<yara::SkippedRule> skippedRules() const;
 
-    // One record per rule that matches the file's name and content, in rule order.
-    std::vector<ThreatInfo> matchRules(const std::string& path, const std::vector<std::uint8_t>& content) const;
+    // One record per rule that matches the file, the built-in rules first, each group
+    // in rule order. content is the head of the file; fileSize its real size (the
+    // content's size when not given).
+    std::vector<ThreatInfo> matchRules(const std::string& path, const std::vector<std::uint8_t>& content,
+                                       std::optional<std::uint64_t> fileSize = std::nullopt) const;
     // Call after changing `rules` directly; loading and seeding do it themselves.
     void rulesChanged();
     // Prepares the rules for matching now rather than on the first scan.
-    void prepareRules() const { compiledRules(); }
+    void prepareRules() const {
+        compiledRules();
+        yaraRules();
+    }
 
     // PE heuristics on the first bytes of a file: zero records or one.
     std::vector<ThreatInfo> analyzePe(const std::string& path, const std::vector<std::uint8_t>& content) const;
@@ -117,7 +134,7 @@ public:
 private:
     SigningVerdict determineSigning(const std::string& path) const;
     std::vector<ThreatInfo> analyzeContent(const std::string& path, const std::vector<std::uint8_t>& content,
-                                           const SigningVerdict& signing) const;
+                                           std::uint64_t fileSize, const SigningVerdict& signing) const;
     void stampSigning(std::vector<ThreatInfo>& records, const SigningVerdict& signing) const;
     void narrateRecords(std::vector<ThreatInfo>& records) const;
 
@@ -129,6 +146,11 @@ private:
     std::shared_ptr<const CompiledRuleSet> compiledRules() const;
     mutable std::mutex compiledRulesMutex_;
     mutable std::shared_ptr<const CompiledRuleSet> compiledRules_;
+    // Rule-file rules: those being loaded, and the built set scans share. Loading after
+    // a scan copies the built set, so a running scan keeps the one it started with.
+    std::shared_ptr<const yara::YaraRuleSet> yaraRules() const;
+    mutable std::shared_ptr<yara::YaraRuleSet> yaraPending_;
+    mutable std::shared_ptr<const yara::YaraRuleSet> yaraRules_;
 
     std::mutex scanStateMutex_;  // orders begin, stop and end of directory scans
     std::atomic<ScanTicket> scanEpoch_{0};

@@ -111,7 +111,7 @@ std::vector<ThreatInfo> DetectionEngine::scanFile(const std::string& path) {
     }
 
     // Step 11: content analysis by rules and PE heuristics (analysis stage).
-    for (ThreatInfo& record : analyzeContent(path, content, signing)) {
+    for (ThreatInfo& record : analyzeContent(path, content, file.size, signing)) {
         record.fileSize = file.size;
         record.sha256 = file.sha256;
         records.push_back(std::move(record));

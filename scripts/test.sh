@@ -20,7 +20,8 @@ step "build: tsan"
 "$here/build.sh" tsan --target quillvarden_tests
 
 step "test: linux (unit and end to end)"
-ctest --test-dir "$QV_BUILD_LINUX" --output-on-failure
+# The rule oracle compares verdicts on the Windows build's programs too.
+QV_EXTRA_PE_DIR="$QV_BUILD_WINDOWS" ctest --test-dir "$QV_BUILD_LINUX" --output-on-failure
 
 step "test: sanitize (unit)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -1,5 +1,6 @@
 #include "server/startup_wiring.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -7,6 +8,7 @@
 #include "platform/file_attributes.h"
 #include "platform/process_paths.h"
 #include "protection/protection_switches.h"
+#include "ruleengine/yara/parser.h"
 
 namespace quillvarden {
 
@@ -34,9 +36,22 @@ LibraryTotals loadDetectionLibraries(DetectionEngine& engine, const std::vector<
 
 std::string librarySummaryLine(const DetectionEngine& engine, const LibraryTotals& totals) {
     const std::size_t hashes = engine.sha256Table.size() + engine.md5Table.size() + engine.sha1Table.size();
-    return "[羽岚 Quillvarden] 检测库加载完成：规则 " + std::to_string(engine.rules.size()) + " 条(外部新增 " +
+    return "[羽岚 Quillvarden] 检测库加载完成：规则 " + std::to_string(engine.ruleCount()) + " 条(外部新增 " +
            std::to_string(totals.externalRules) + ")，哈希 " + std::to_string(hashes) + " 条(外部新增 " +
            std::to_string(totals.externalHashes) + ")";
+}
+
+std::optional<std::string> skippedRulesLine(const DetectionEngine& engine) {
+    const std::vector<yara::SkippedRule> skipped = engine.skippedRules();
+    if (skipped.empty()) return std::nullopt;
+    constexpr std::size_t kNamed = 3;
+    std::string line = "[羽岚 Quillvarden] 已跳过 " + std::to_string(skipped.size()) + " 条无法准确评估的规则：";
+    for (std::size_t i = 0; i < std::min(kNamed, skipped.size()); ++i) {
+        if (i > 0) line += "；";
+        line += (skipped[i].name.empty() ? std::string("(未命名)") : skipped[i].name) + "(" + skipped[i].reason + ")";
+    }
+    if (skipped.size() > kNamed) line += " 等";
+    return line;
 }
 
 std::shared_ptr<AppServices> wireServices() {
@@ -49,6 +64,7 @@ std::shared_ptr<AppServices> wireServices() {
         engine, detectionLibraryBases(platform::executableDirectory(), platform::kPathSeparator),
         platform::kPathSeparator);
     platform::writeOutLine(librarySummaryLine(engine, totals));
+    if (const auto skipped = skippedRulesLine(engine)) platform::writeOutLine(*skipped);
     engine.prepareRules();
 
     engine.loadTrustList();

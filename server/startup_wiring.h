@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ LibraryTotals loadDetectionLibraries(DetectionEngine& engine, const std::vector<
 
 // The one summary line of what was loaded.
 std::string librarySummaryLine(const DetectionEngine& engine, const LibraryTotals& totals);
+// The line after it when rule-file rules were skipped: how many, the first few with why.
+std::optional<std::string> skippedRulesLine(const DetectionEngine& engine);
 
 std::shared_ptr<AppServices> wireServices();
 

@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-const char* kRule = "rule Local_%d { meta: severity = low\n strings:\n $a = \"local-marker-%d\" }\n";
+const char* kRule =
+    "rule Local_%d { meta: severity = \"low\"\n strings:\n $a = \"local-marker-%d\"\n condition: $a }\n";
 
 std::string ruleText(int n) {
     char buffer[160];
@@ -23,10 +24,9 @@ std::string ruleText(int n) {
 
 TEST(RuleLibrary, BuiltinsLeadAndReseedingDropsLoadedRules) {
     DetectionEngine engine;
-    ASSERT_EQ(engine.rules.size(), 13u);
+    ASSERT_EQ(engine.ruleCount(), 13u);
     EXPECT_EQ(engine.parseRules(ruleText(1) + ruleText(2)), 2u);
-    EXPECT_EQ(engine.rules.size(), 15u);
-    EXPECT_EQ(engine.rules[13].name, "Local_1");
+    EXPECT_EQ(engine.ruleCount(), 15u);
     const auto records = engine.matchRules("C:\\x.bin", bytesOf(hide("local-marker-2 and xmrig").reveal()));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].ruleName, "CoinMiner.Generic");
@@ -34,7 +34,7 @@ TEST(RuleLibrary, BuiltinsLeadAndReseedingDropsLoadedRules) {
     EXPECT_EQ(records[1].severity, Severity::Low);
 
     engine.loadBuiltins();
-    EXPECT_EQ(engine.rules.size(), 13u);
+    EXPECT_EQ(engine.ruleCount(), 13u);
     EXPECT_TRUE(engine.matchRules("C:\\x.bin", bytesOf("local-marker-2")).empty());
 }
 
@@ -47,7 +47,7 @@ TEST(RuleLibrary, DirectoryTreeLoadsYarAndYaraFilesOnly) {
     dir.write("rules/d.yara.bak", ruleText(6));
     DetectionEngine engine;
     EXPECT_EQ(engine.loadRuleDirectory(dir.str() + "/rules"), 3);
-    EXPECT_EQ(engine.rules.size(), 16u);
+    EXPECT_EQ(engine.ruleCount(), 16u);
     EXPECT_EQ(engine.loadRuleDirectory(dir.str() + "/missing"), 0);
     EXPECT_EQ(engine.loadRuleFile(dir.str() + "/rules/missing.yar"), 0u);
     EXPECT_EQ(engine.matchRules("f", bytesOf("local-marker-3")).size(), 1u);
@@ -69,6 +69,46 @@ TEST(StartupLibraries, RulesBeforeSignaturesOncePerPathString) {
     DetectionEngine builtinOnly;
     EXPECT_EQ(librarySummaryLine(builtinOnly, loadDetectionLibraries(builtinOnly, {dir.str() + "/none"}, '/')),
               "[羽岚 Quillvarden] 检测库加载完成：规则 13 条(外部新增 0)，哈希 6 条(外部新增 0)");
+}
+
+TEST(RuleLibrary, RulesAddedAfterAScanJoinTheNextScanOnly) {
+    DetectionEngine engine;
+    engine.parseRules(ruleText(1));
+    EXPECT_EQ(engine.matchRules("f", bytesOf("local-marker-1 local-marker-2")).size(), 1u);
+    engine.parseRules(ruleText(2));
+    EXPECT_EQ(engine.ruleCount(), 15u);
+    EXPECT_EQ(engine.matchRules("f", bytesOf("local-marker-1 local-marker-2")).size(), 2u);
+}
+
+TEST(RuleLibrary, FilesizeIsTheRealSizeNotTheContentRead) {
+    DetectionEngine engine;
+    engine.parseRules("rule Big { condition: filesize > 2MB and uint16(0) == 0x5a4d }");
+    const std::vector<std::uint8_t> head = bytesOf("MZ");
+    EXPECT_TRUE(engine.matchRules("f", head).empty());
+    const auto records = engine.matchRules("f", head, 3ull * 1024 * 1024);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ruleName, "Big");
+    EXPECT_EQ(records[0].type, ThreatType::YaraRule);
+}
+
+TEST(StartupLibraries, SkippedRulesAreReportedAfterTheSummary) {
+    DetectionEngine engine;
+    EXPECT_FALSE(skippedRulesLine(engine).has_value());
+    engine.parseRules(
+        "import \"elf\"\n"
+        "rule Uses_Elf { condition: elf.type == 1 }\n"
+        "rule Fine { strings: $a = \"x1\" condition: $a }\n"
+        "rule Undefined_String { condition: $b }\n"
+        "rule Deprecated { condition: entrypoint == 0 }\n"
+        "rule Unused { strings: $a = \"x\" $b = \"y\" condition: $a }\n");
+    EXPECT_EQ(engine.ruleCount(), 14u);
+    const auto line = skippedRulesLine(engine);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->rfind("[羽岚 Quillvarden] 已跳过 4 条无法准确评估的规则：Uses_Elf(", 0), 0u) << *line;
+    EXPECT_NE(line->find("；Undefined_String("), std::string::npos) << *line;
+    EXPECT_NE(line->find("；Deprecated("), std::string::npos) << *line;
+    EXPECT_EQ(line->find("Unused("), std::string::npos) << *line;
+    EXPECT_EQ(line->substr(line->size() - 4), " 等") << *line;
 }
 
 TEST(StartupLibraries, Bases) {

@@ -1,6 +1,6 @@
-// Rules from the input's text plus the built-in set, matched against the rest of
-// the input as a file: no fault, and the fast matcher agrees with the one-by-one
-// matcher on every verdict.
+// Rules made from the input plus the built-in set, matched against the rest of the
+// input as a file: no fault, and the fast matcher agrees with the one-by-one matcher
+// on every verdict.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -12,17 +12,45 @@
 #include "ruleengine/builtin_rules.h"
 #include "ruleengine/compiled_rule_set.h"
 #include "ruleengine/reference_matcher.h"
-#include "ruleengine/rule_parser.h"
+
+namespace {
+
+quillvarden::DetectionRule makeRule(FuzzedDataProvider& input, int index) {
+    quillvarden::DetectionRule rule;
+    rule.name = "Fuzzed_" + std::to_string(index);
+    rule.description = rule.name;
+    const int strings = input.ConsumeIntegralInRange(1, 4);
+    for (int s = 0; s < strings; ++s) {
+        if (input.ConsumeBool()) {
+            std::string text = input.ConsumeRandomLengthString(12);
+            if (text.empty()) text = "x";
+            rule.textStrings.push_back({text, input.ConsumeBool(), input.ConsumeBool()});
+        } else {
+            quillvarden::HexPattern hex;
+            const int length = input.ConsumeIntegralInRange(1, 8);
+            for (int b = 0; b < length; ++b) {
+                const bool wildcard = input.ConsumeIntegralInRange(0, 3) == 0;
+                hex.bytes.push_back(wildcard ? 0 : input.ConsumeIntegral<std::uint8_t>());
+                hex.wildcard.push_back(wildcard);
+            }
+            rule.hexStrings.push_back(std::move(hex));
+        }
+    }
+    rule.requireAll = input.ConsumeBool();
+    rule.minMatches = input.ConsumeIntegralInRange(1, strings);
+    return rule;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillvarden;
     FuzzedDataProvider input(data, size);
-    const std::string ruleText = input.ConsumeRandomLengthString(2048);
+    std::vector<DetectionRule> rules = builtinRules();
+    const int added = input.ConsumeIntegralInRange(0, 4);
+    for (int i = 0; i < added; ++i) rules.push_back(makeRule(input, i));
     const std::string path = input.ConsumeRandomLengthString(64);
     const std::vector<std::uint8_t> content = input.ConsumeRemainingBytes<std::uint8_t>();
-
-    std::vector<DetectionRule> rules = builtinRules();
-    for (DetectionRule& rule : parseRuleText(ruleText)) rules.push_back(std::move(rule));
 
     const auto fast = CompiledRuleSet(rules).match(path, content);
     const auto slow = matchRulesOneByOne(rules, path, content);

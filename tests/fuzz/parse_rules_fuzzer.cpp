@@ -1,23 +1,30 @@
-// Any text must parse without a fault, and every rule the parser keeps must be
-// well formed: named, with at least one string, hex masks as long as their bytes.
+// Any rule text must parse and compile without a fault, every rule kept must be
+// named and have a condition, and the rules must run over the text itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "ruleengine/rule_parser.h"
+#include "ruleengine/yara/parser.h"
+#include "ruleengine/yara/rule_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace quillvarden::yara;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const quillvarden::DetectionRule& rule : quillvarden::parseRuleText(text)) {
-        if (rule.name.empty() || rule.stringCount() == 0) std::abort();
-        if (rule.minMatches < 1 || static_cast<std::size_t>(rule.minMatches) > rule.stringCount()) std::abort();
-        for (const auto& hex : rule.hexStrings) {
-            if (hex.bytes.empty() || hex.bytes.size() != hex.wildcard.size()) std::abort();
-        }
-        for (const auto& pattern : rule.textStrings) {
-            if (pattern.text.empty()) std::abort();
-        }
+    ParsedFile parsed = parseRuleFile(text);
+    for (const RuleDef& rule : parsed.rules) {
+        if (rule.name.empty() || !rule.condition) std::abort();
     }
+    for (const SkippedRule& skipped : parsed.skipped) {
+        if (skipped.reason.empty()) std::abort();
+    }
+    YaraRuleSet set;
+    set.addFile(std::move(parsed));
+    set.build();
+    ScanInput input;
+    input.data = data;
+    input.size = size;
+    input.fileSize = size;
+    set.scan(input);
     return 0;
 }

@@ -9,7 +9,6 @@
 #include "ruleengine/hidden_text.h"
 #include "ruleengine/reference_matcher.h"
 #include "ruleengine/regex_program.h"
-#include "ruleengine/rule_parser.h"
 
 namespace quillvarden {
 namespace {
@@ -31,22 +30,40 @@ std::vector<std::string> matchBoth(const std::vector<DetectionRule>& rules, cons
     return ruleNames(fast);
 }
 
-DetectionRule fromText(const std::string& text) {
-    auto rules = parseRuleText(text);
-    EXPECT_EQ(rules.size(), 1u) << text;
-    return rules.empty() ? DetectionRule{} : rules[0];
+DetectionRule ruleOf(const std::string& name, std::vector<TextPattern> texts, std::vector<std::string> regexes = {},
+                     std::int32_t minMatches = 1, bool requireAll = false) {
+    DetectionRule rule;
+    rule.name = name;
+    rule.description = name;
+    rule.textStrings = std::move(texts);
+    rule.regexes = std::move(regexes);
+    rule.minMatches = minMatches;
+    rule.requireAll = requireAll;
+    return rule;
+}
+
+// "4D5A??90": two hex digits per byte, ?? for any byte.
+DetectionRule hexRule(const std::string& name, const std::string& positions) {
+    DetectionRule rule;
+    rule.name = name;
+    rule.description = name;
+    HexPattern hex;
+    for (std::size_t i = 0; i + 1 < positions.size(); i += 2) {
+        const bool wild = positions[i] == '?';
+        hex.bytes.push_back(wild ? 0 : static_cast<std::uint8_t>(std::stoi(positions.substr(i, 2), nullptr, 16)));
+        hex.wildcard.push_back(wild);
+    }
+    rule.hexStrings.push_back(hex);
+    return rule;
 }
 
 TEST(RuleMatching, CountsAndModifiers) {
     const std::vector<DetectionRule> rules = {
-        fromText(R"(rule two { strings: $a = "alpha" $b = "beta" 
- $b = "beta"
- $c = "gamma"
- condition: 2 of them })"),
-        fromText("rule all { strings:\n $a = \"alpha\"\n $b = \"beta\"\n $c = \"gamma\"\n condition: all of them }"),
-        fromText("rule wide { strings:\n $a = \"abc\" wide }"),
-        fromText("rule widenocase { strings:\n $a = \"abc\" wide nocase }"),
-        fromText("rule nocase { strings:\n $a = \"MiXeD\" nocase }"),
+        ruleOf("two", {{"alpha"}, {"beta"}, {"gamma"}}, {}, 2),
+        ruleOf("all", {{"alpha"}, {"beta"}, {"gamma"}}, {}, 1, true),
+        ruleOf("wide", {{"abc", false, true}}),
+        ruleOf("widenocase", {{"abc", true, true}}),
+        ruleOf("nocase", {{"MiXeD", true, false}}),
     };
     struct Case {
         std::string content;
@@ -65,8 +82,7 @@ TEST(RuleMatching, CountsAndModifiers) {
 }
 
 TEST(RuleMatching, ExpressionsSeeOnlyTheFirst64KiB) {
-    const std::vector<DetectionRule> rules = {fromText("rule re { strings:\n $r = /needle[0-9]+/ }"),
-                                              fromText("rule text { strings:\n $t = \"needle42\" }")};
+    const std::vector<DetectionRule> rules = {ruleOf("re", {}, {"needle[0-9]+"}), ruleOf("text", {{"needle42"}})};
     const std::string early = "needle42" + std::string(70000, '.');
     const std::string late = std::string(65536 - 4, '.') + "needle42";
     EXPECT_EQ(matchBoth(rules, "f.exe", early), (std::vector<std::string>{"re", "text"}));
@@ -97,17 +113,17 @@ TEST(RuleMatching, FileNameGateMatchesTheWholeNameInAnyCase) {
 
 TEST(RuleMatching, InvalidExpressionCountsButIsNeverFound) {
     const std::vector<DetectionRule> rules = {
-        fromText("rule lenient { strings:\n $bad = /([a-z/\n $ok = \"ok\"\n condition: any of them }"),
-        fromText("rule strict { strings:\n $bad = /(unclosed/\n $ok = \"ok\"\n condition: all of them }"),
+        ruleOf("lenient", {{"ok"}}, {"([a-z"}),
+        ruleOf("strict", {{"ok"}}, {"(unclosed"}, 1, true),
     };
     EXPECT_EQ(matchBoth(rules, "f.exe", "ok (unclosed"), std::vector<std::string>{"lenient"});
 }
 
 TEST(RuleMatching, HexPatterns) {
     const std::vector<DetectionRule> rules = {
-        fromText("rule hex { strings:\n $h = { 4D 5A ?? 90 [2-4] E8 } }"),
-        fromText("rule wild { strings:\n $h = { ?? ?? ?? ?? } }"),
-        fromText("rule upper { strings:\n $h = { 41 42 43 } }"),
+        hexRule("hex", "4D5A??90??E8"),
+        hexRule("wild", "????????"),
+        hexRule("upper", "414243"),
     };
     struct Case {
         std::string content;

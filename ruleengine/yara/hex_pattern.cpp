@@ -1,0 +1,358 @@
+#include "ruleengine/yara/hex_pattern.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <unordered_set>
+
+namespace quillvarden::yara {
+namespace {
+
+constexpr std::int64_t kMaxJump = 0x7fffffff;
+// Remembered dead ends kept per content before they are forgotten (memory bound).
+constexpr std::size_t kMaxMemo = 1u << 20;
+
+int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+class HexReader {
+public:
+    explicit HexReader(std::string_view s) : s_(s) {}
+
+    bool read(std::vector<HexNode>& out, std::string& why) {
+        if (!sequence(out, false, why)) return false;
+        skipBlank();
+        if (at_ != s_.size()) {
+            why = "十六进制串中有无法识别的内容";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void skipBlank() {
+        while (at_ < s_.size()) {
+            const char c = s_[at_];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                ++at_;
+            } else if (c == '/' && at_ + 1 < s_.size() && s_[at_ + 1] == '/') {
+                while (at_ < s_.size() && s_[at_] != '\n') ++at_;
+            } else if (c == '/' && at_ + 1 < s_.size() && s_[at_ + 1] == '*') {
+                const auto close = s_.find("*/", at_ + 2);
+                at_ = close == std::string_view::npos ? s_.size() : close + 2;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // Bytes, jumps and alternatives up to the end, a "|" or a ")".
+    bool sequence(std::vector<HexNode>& out, bool inside, std::string& why) {
+        for (;;) {
+            skipBlank();
+            if (at_ >= s_.size()) break;
+            const char c = s_[at_];
+            if (c == '|' || c == ')') {
+                if (!inside) {
+                    why = "十六进制串的括号不配对";
+                    return false;
+                }
+                break;
+            }
+            if (c == '~') {
+                why = "不支持十六进制串中的 ~";
+                return false;
+            }
+            if (c == '[') {
+                HexNode jump;
+                jump.kind = HexNode::Kind::Jump;
+                if (!readJump(jump, why)) return false;
+                if (out.empty()) {
+                    why = "十六进制串不能以跳转开头";
+                    return false;
+                }
+                if (inside && jump.max < 0) {
+                    why = "可选分支中不能有无上限的跳转";
+                    return false;
+                }
+                out.push_back(jump);
+                continue;
+            }
+            if (c == '(') {
+                ++at_;
+                HexNode alternatives;
+                alternatives.kind = HexNode::Kind::Alternatives;
+                for (;;) {
+                    std::vector<HexNode> branch;
+                    if (!sequence(branch, true, why)) return false;
+                    if (branch.empty()) {
+                        why = "空的可选分支";
+                        return false;
+                    }
+                    alternatives.alternatives.push_back(std::move(branch));
+                    skipBlank();
+                    if (at_ < s_.size() && s_[at_] == '|') {
+                        ++at_;
+                        continue;
+                    }
+                    if (at_ < s_.size() && s_[at_] == ')') {
+                        ++at_;
+                        break;
+                    }
+                    why = "十六进制串的括号不配对";
+                    return false;
+                }
+                out.push_back(std::move(alternatives));
+                continue;
+            }
+            if (at_ + 1 >= s_.size()) {
+                why = "十六进制串中有不完整的字节";
+                return false;
+            }
+            const char hi = s_[at_];
+            const char lo = s_[at_ + 1];
+            HexNode byte;
+            const int h = nibble(hi);
+            const int l = nibble(lo);
+            if ((h < 0 && hi != '?') || (l < 0 && lo != '?')) {
+                why = "十六进制串中有无法识别的字符";
+                return false;
+            }
+            byte.mask = static_cast<std::uint8_t>((h >= 0 ? 0xf0 : 0) | (l >= 0 ? 0x0f : 0));
+            byte.value = static_cast<std::uint8_t>(((h >= 0 ? h : 0) << 4) | (l >= 0 ? l : 0));
+            at_ += 2;
+            out.push_back(byte);
+        }
+        if (!out.empty() && out.back().kind == HexNode::Kind::Jump) {
+            why = "十六进制串不能以跳转结尾";
+            return false;
+        }
+        return true;
+    }
+
+    bool readJump(HexNode& jump, std::string& why) {
+        ++at_;  // "["
+        const auto close = s_.find(']', at_);
+        if (close == std::string_view::npos) {
+            why = "跳转缺少 ]";
+            return false;
+        }
+        std::string inside;
+        for (char c : s_.substr(at_, close - at_)) {
+            if (c != ' ' && c != '\t') inside.push_back(c);
+        }
+        at_ = close + 1;
+        const auto dash = inside.find('-');
+        const auto number = [&](const std::string& text, std::int64_t& value) {
+            if (text.empty() || text.size() > 9) return false;
+            for (char c : text) {
+                if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+            }
+            value = std::stoll(text);
+            return true;
+        };
+        if (dash == std::string::npos) {
+            if (!number(inside, jump.min)) {
+                why = "跳转无效";
+                return false;
+            }
+            jump.max = jump.min;
+        } else {
+            const std::string low = inside.substr(0, dash);
+            const std::string high = inside.substr(dash + 1);
+            if (low.empty()) {
+                jump.min = 0;
+            } else if (!number(low, jump.min)) {
+                why = "跳转无效";
+                return false;
+            }
+            if (high.empty()) {
+                jump.max = -1;
+            } else if (!number(high, jump.max) || jump.max < jump.min) {
+                why = "跳转无效";
+                return false;
+            }
+        }
+        if (jump.max > kMaxJump) jump.max = kMaxJump;
+        return true;
+    }
+
+    std::string_view s_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<HexPattern> HexPattern::parse(std::string_view source, std::string& why) {
+    HexPattern pattern;
+    if (!HexReader(source).read(pattern.nodes_, why)) return std::nullopt;
+    if (pattern.nodes_.empty()) {
+        why = "空的十六进制串";
+        return std::nullopt;
+    }
+    pattern.chooseAtom();
+    return pattern;
+}
+
+namespace {
+
+// How much a byte narrows the search: zeros, 0xff and padding bytes are everywhere;
+// letters are found in either case (the atom table folds case).
+int byteQuality(std::uint8_t b) {
+    if (b == 0x00 || b == 0xff) return 1;
+    if (b == 0x20 || b == 0x90 || b == 0xcc) return 2;
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) return 3;
+    return 4;
+}
+
+int windowQuality(const std::string& window) {
+    int quality = 0;
+    bool uniform = true;
+    for (char c : window) {
+        quality += byteQuality(static_cast<std::uint8_t>(c));
+        uniform = uniform && c == window[0];
+    }
+    // A run of one byte value is only as good as a byte or two.
+    return uniform ? byteQuality(static_cast<std::uint8_t>(window[0])) + 1 : quality;
+}
+
+constexpr std::size_t kMaxAtom = 8;
+constexpr int kMinAtomQuality = 5;
+
+}  // namespace
+
+namespace {
+
+// The shortest and longest length a sequence can match; longest -1 when unbounded.
+std::pair<std::int64_t, std::int64_t> lengthRange(const std::vector<HexNode>& nodes) {
+    std::int64_t low = 0, high = 0;
+    for (const HexNode& node : nodes) {
+        std::int64_t nodeLow = 1, nodeHigh = 1;
+        if (node.kind == HexNode::Kind::Jump) {
+            nodeLow = node.min;
+            nodeHigh = node.max;
+        } else if (node.kind == HexNode::Kind::Alternatives) {
+            nodeLow = INT64_MAX;
+            nodeHigh = 0;
+            for (const auto& branch : node.alternatives) {
+                const auto [l, h] = lengthRange(branch);
+                nodeLow = std::min(nodeLow, l);
+                nodeHigh = (nodeHigh < 0 || h < 0) ? -1 : std::max(nodeHigh, h);
+            }
+        }
+        low += nodeLow;
+        high = (high < 0 || nodeHigh < 0) ? -1 : high + nodeHigh;
+    }
+    return {low, high};
+}
+
+}  // namespace
+
+void HexPattern::chooseAtom() {
+    // Candidates are the runs of known bytes at the top level; a run after jumps or
+    // alternatives is found at a range of distances from the start, which the
+    // matcher then tries in turn. The best window wins, a fixed distance on ties.
+    simple_ = true;
+    for (const HexNode& node : nodes_) simple_ = simple_ && node.kind == HexNode::Kind::Byte;
+    int best = 0;
+    std::string run;
+    std::size_t runStart = 0;  // index in nodes_ of the run's first byte
+    const auto consider = [&] {
+        if (run.empty()) return;
+        std::vector<HexNode> before(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(runStart));
+        const auto [low, high] = lengthRange(before);
+        if (high < 0) return;  // unbounded: no range of starts to try
+        for (std::size_t from = 0; from < run.size(); ++from) {
+            const std::string window = run.substr(from, kMaxAtom);
+            const int quality = windowQuality(window) * 2 + (low == high ? 1 : 0);
+            if (quality > best) {
+                best = quality;
+                atom_ = window;
+                atomOffset_ = static_cast<std::size_t>(low) + from;
+                atomSpan_ = static_cast<std::size_t>(high - low);
+            }
+        }
+    };
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        const HexNode& node = nodes_[i];
+        if (node.kind == HexNode::Kind::Byte && node.mask == 0xff) {
+            if (run.empty()) runStart = i;
+            run.push_back(static_cast<char>(node.value));
+            continue;
+        }
+        consider();
+        run.clear();
+    }
+    consider();
+    if (best < kMinAtomQuality * 2) {
+        atom_.clear();
+        atomOffset_ = atomSpan_ = 0;
+    }
+}
+
+bool HexPattern::match(const std::vector<HexNode>& nodes, std::size_t index, const std::uint8_t* data,
+                       std::size_t size, std::size_t at, std::size_t& end, int depth, std::size_t& budget,
+                       Memo& failed) const {
+    // Nested jumps could try a great many ways; past the budget, no match.
+    if (depth > 64 || budget == 0) return false;
+    --budget;
+    // Where the rest of the pattern cannot match from here is remembered, so that
+    // jumps after jumps cost their product of ways only once.
+    const bool topLevel = &nodes == &nodes_;
+    const std::uint64_t key = (static_cast<std::uint64_t>(index) << 40) | at;
+    if (topLevel && failed.count(key)) return false;
+    const auto fail = [&] {
+        if (topLevel) failed.insert(key);
+        return false;
+    };
+    for (; index < nodes.size(); ++index) {
+        const HexNode& node = nodes[index];
+        if (node.kind == HexNode::Kind::Byte) {
+            if (at >= size || (data[at] & node.mask) != node.value) return fail();
+            ++at;
+            continue;
+        }
+        if (node.kind == HexNode::Kind::Jump) {
+            const std::size_t left = size - at;
+            const std::size_t most = node.max < 0 ? left : std::min<std::size_t>(left, static_cast<std::size_t>(node.max));
+            for (std::size_t skip = static_cast<std::size_t>(node.min); skip <= most; ++skip) {
+                if (match(nodes, index + 1, data, size, at + skip, end, depth + 1, budget, failed)) return true;
+                if (budget == 0) return false;
+            }
+            return fail();
+        }
+        for (const std::vector<HexNode>& branch : node.alternatives) {
+            std::size_t branchEnd = 0;
+            if (!match(branch, 0, data, size, at, branchEnd, depth + 1, budget, failed)) continue;
+            if (match(nodes, index + 1, data, size, branchEnd, end, depth + 1, budget, failed)) return true;
+        }
+        return budget == 0 ? false : fail();
+    }
+    end = at;
+    return true;
+}
+
+std::optional<std::size_t> HexPattern::matchAt(const std::uint8_t* data, std::size_t size, std::size_t start,
+                                               Memo* memo) const {
+    if (simple_) {
+        // Bytes only: one comparison per byte, nothing to remember.
+        if (start > size || nodes_.size() > size - start) return std::nullopt;
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            if ((data[start + i] & nodes_[i].mask) != nodes_[i].value) return std::nullopt;
+        }
+        return nodes_.size();
+    }
+    std::size_t end = 0;
+    std::size_t budget = 1u << 18;
+    Memo local;
+    Memo& failed = memo ? *memo : local;
+    if (failed.size() > kMaxMemo) failed.clear();
+    if (start > size || !match(nodes_, 0, data, size, start, end, 0, budget, failed)) return std::nullopt;
+    return end - start;
+}
+
+}  // namespace quillvarden::yara

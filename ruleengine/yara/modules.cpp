@@ -1,0 +1,220 @@
+#include "ruleengine/yara/modules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "ruleengine/yara/md5.h"
+
+namespace quillvarden::yara {
+namespace {
+
+const std::map<std::string, std::int64_t>& constants() {
+    static const std::map<std::string, std::int64_t> table = {
+        {"pe.MACHINE_UNKNOWN", 0x0},        {"pe.MACHINE_I386", 0x14c},          {"pe.MACHINE_AMD64", 0x8664},
+        {"pe.MACHINE_ARM", 0x1c0},          {"pe.MACHINE_ARMNT", 0x1c4},         {"pe.MACHINE_ARM64", 0xaa64},
+        {"pe.MACHINE_IA64", 0x200},         {"pe.MACHINE_THUMB", 0x1c2},         {"pe.MACHINE_POWERPC", 0x1f0},
+        {"pe.RELOCS_STRIPPED", 0x1},        {"pe.EXECUTABLE_IMAGE", 0x2},        {"pe.LINE_NUMS_STRIPPED", 0x4},
+        {"pe.LOCAL_SYMS_STRIPPED", 0x8},    {"pe.AGGRESIVE_WS_TRIM", 0x10},      {"pe.LARGE_ADDRESS_AWARE", 0x20},
+        {"pe.BYTES_REVERSED_LO", 0x80},     {"pe.MACHINE_32BIT", 0x100},         {"pe.DEBUG_STRIPPED", 0x200},
+        {"pe.REMOVABLE_RUN_FROM_SWAP", 0x400}, {"pe.NET_RUN_FROM_SWAP", 0x800},  {"pe.SYSTEM", 0x1000},
+        {"pe.DLL", 0x2000},                 {"pe.UP_SYSTEM_ONLY", 0x4000},       {"pe.BYTES_REVERSED_HI", 0x8000},
+        {"pe.SECTION_CNT_CODE", 0x20},      {"pe.SECTION_CNT_INITIALIZED_DATA", 0x40},
+        {"pe.SECTION_CNT_UNINITIALIZED_DATA", 0x80}, {"pe.SECTION_MEM_DISCARDABLE", 0x2000000},
+        {"pe.SECTION_MEM_NOT_CACHED", 0x4000000}, {"pe.SECTION_MEM_NOT_PAGED", 0x8000000},
+        {"pe.SECTION_MEM_SHARED", 0x10000000}, {"pe.SECTION_MEM_EXECUTE", 0x20000000},
+        {"pe.SECTION_MEM_READ", 0x40000000}, {"pe.SECTION_MEM_WRITE", static_cast<std::int64_t>(0x80000000u)},
+    };
+    return table;
+}
+
+// Bounds-checked little-endian reads.
+struct Bytes {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool has(std::uint64_t at, std::uint64_t length) const { return at <= size && length <= size - at; }
+    std::uint32_t u16(std::uint64_t at) const { return has(at, 2) ? data[at] | (data[at + 1] << 8) : 0; }
+    std::uint32_t u32(std::uint64_t at) const {
+        return has(at, 4) ? static_cast<std::uint32_t>(data[at]) | (static_cast<std::uint32_t>(data[at + 1]) << 8) |
+                                (static_cast<std::uint32_t>(data[at + 2]) << 16) |
+                                (static_cast<std::uint32_t>(data[at + 3]) << 24)
+                          : 0;
+    }
+    std::uint64_t u64(std::uint64_t at) const {
+        return has(at, 8) ? static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32) : 0;
+    }
+    // A NUL-terminated name of at most max bytes; empty when it leaves the data.
+    std::string cstring(std::uint64_t at, std::size_t max = 512) const {
+        std::string text;
+        for (std::uint64_t i = at; i < size && text.size() < max; ++i) {
+            if (data[i] == 0) return text;
+            text.push_back(static_cast<char>(data[i]));
+        }
+        return {};
+    }
+};
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool isModuleName(const std::string& word) { return word == "pe" || word == "math"; }
+
+bool isSupportedMember(const std::string& path, std::size_t args) {
+    if (constants().count(path)) return args == 0;
+    static const std::set<std::string> kPlain = {"pe.is_pe",  "pe.number_of_sections", "pe.entry_point",
+                                                 "pe.timestamp", "pe.characteristics",  "pe.machine"};
+    if (kPlain.count(path)) return args == 0;
+    static const std::set<std::string> kSection = {"pe.sections[].name", "pe.sections[].virtual_address",
+                                                   "pe.sections[].virtual_size", "pe.sections[].raw_data_offset",
+                                                   "pe.sections[].raw_data_size", "pe.sections[].characteristics"};
+    if (kSection.count(path)) return args == 1;
+    if (path == "pe.imports()") return args == 1 || args == 2;
+    if (path == "pe.exports()") return args == 1;
+    if (path == "pe.imphash()") return args == 0;
+    if (path == "math.entropy()") return args == 1 || args == 2;
+    return false;
+}
+
+std::optional<std::int64_t> peConstant(const std::string& path) {
+    const auto found = constants().find(path);
+    if (found == constants().end()) return std::nullopt;
+    return found->second;
+}
+
+PeInfo readPe(const std::uint8_t* data, std::size_t size) {
+    PeInfo pe;
+    const Bytes b{data, size};
+    if (b.u16(0) != 0x5a4d) return pe;
+    const std::uint64_t header = b.u32(0x3c);
+    if (!b.has(header, 24) || b.u32(header) != 0x00004550) return pe;
+    pe.isPe = true;
+    pe.machine = static_cast<std::uint16_t>(b.u16(header + 4));
+    const std::uint32_t sectionCount = b.u16(header + 6);
+    pe.timestamp = b.u32(header + 8);
+    const std::uint32_t optionalSize = b.u16(header + 20);
+    pe.characteristics = static_cast<std::uint16_t>(b.u16(header + 22));
+    const std::uint64_t optional = header + 24;
+    const bool pe32plus = b.u16(optional) == 0x20b;
+    const std::uint32_t entryRva = b.u32(optional + 16);
+    const std::uint64_t dataDirectories = optional + (pe32plus ? 112 : 96);
+    const std::uint32_t directoryCount = b.u32(optional + (pe32plus ? 108 : 92));
+
+    const std::uint64_t table = optional + optionalSize;
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(sectionCount, 96); ++i) {
+        const std::uint64_t at = table + i * 40ull;
+        if (!b.has(at, 40)) break;
+        PeSection section;
+        for (int c = 0; c < 8 && data[at + c] != 0; ++c) section.name.push_back(static_cast<char>(data[at + c]));
+        section.virtualSize = b.u32(at + 8);
+        section.virtualAddress = b.u32(at + 12);
+        section.rawDataSize = b.u32(at + 16);
+        section.rawDataOffset = b.u32(at + 20);
+        section.characteristics = b.u32(at + 36);
+        pe.sections.push_back(section);
+    }
+    // Relative virtual address to file offset, through the section that holds it.
+    const auto offsetOf = [&](std::uint64_t rva) -> std::optional<std::uint64_t> {
+        for (const PeSection& s : pe.sections) {
+            const std::uint64_t extent = std::max(s.virtualSize, s.rawDataSize);
+            if (rva >= s.virtualAddress && rva < s.virtualAddress + extent) {
+                return static_cast<std::uint64_t>(s.rawDataOffset) + (rva - s.virtualAddress);
+            }
+        }
+        if (pe.sections.empty() || rva < pe.sections.front().virtualAddress) return rva;  // in the headers
+        return std::nullopt;
+    };
+    if (const auto entry = offsetOf(entryRva)) pe.entryPoint = static_cast<std::int64_t>(*entry);
+
+    // Imports: directory 1.
+    if (directoryCount > 1) {
+        const std::uint32_t importRva = b.u32(dataDirectories + 8);
+        if (const auto start = importRva ? offsetOf(importRva) : std::nullopt) {
+            for (std::uint64_t d = *start, n = 0; b.has(d, 20) && n < 4096; d += 20, ++n) {
+                const std::uint32_t lookupRva = b.u32(d) ? b.u32(d) : b.u32(d + 16);
+                const std::uint32_t nameRva = b.u32(d + 12);
+                if (lookupRva == 0 && nameRva == 0) break;
+                const auto nameAt = offsetOf(nameRva);
+                const auto lookup = offsetOf(lookupRva);
+                if (!nameAt || !lookup) continue;
+                const std::string dll = b.cstring(*nameAt, 256);
+                if (dll.empty()) continue;
+                for (std::uint64_t t = *lookup, m = 0; m < 16384; t += pe32plus ? 8 : 4, ++m) {
+                    const std::uint64_t thunk = pe32plus ? b.u64(t) : b.u32(t);
+                    if (!b.has(t, pe32plus ? 8 : 4) || thunk == 0) break;
+                    PeImport entry;
+                    entry.dll = dll;
+                    const bool byOrdinal = pe32plus ? (thunk >> 63) != 0 : (thunk >> 31) != 0;
+                    if (byOrdinal) {
+                        entry.ordinal = static_cast<std::int64_t>(thunk & 0xffff);
+                    } else if (const auto hint = offsetOf(thunk & 0x7fffffff)) {
+                        entry.function = b.cstring(*hint + 2, 512);
+                        if (entry.function.empty()) continue;
+                    } else {
+                        continue;
+                    }
+                    pe.imports.push_back(std::move(entry));
+                }
+            }
+        }
+    }
+    // Exports: directory 0.
+    if (directoryCount > 0) {
+        const std::uint32_t exportRva = b.u32(dataDirectories);
+        if (const auto dir = exportRva ? offsetOf(exportRva) : std::nullopt; dir && b.has(*dir, 40)) {
+            const std::uint32_t base = b.u32(*dir + 16);
+            const std::uint32_t functions = b.u32(*dir + 20);
+            const std::uint32_t names = std::min<std::uint32_t>(b.u32(*dir + 24), 65536);
+            const auto nameTable = offsetOf(b.u32(*dir + 32));
+            const auto ordinalTable = offsetOf(b.u32(*dir + 36));
+            for (std::uint32_t i = 0; nameTable && ordinalTable && i < names; ++i) {
+                if (const auto name = offsetOf(b.u32(*nameTable + i * 4ull))) {
+                    const std::string text = b.cstring(*name, 512);
+                    if (!text.empty()) pe.exports.push_back(text);
+                }
+                pe.exportOrdinals.push_back(base + b.u16(*ordinalTable + i * 2ull));
+            }
+            for (std::uint32_t i = 0; i < std::min<std::uint32_t>(functions, 65536); ++i) {
+                pe.exportOrdinals.push_back(base + i);
+            }
+        }
+    }
+    return pe;
+}
+
+std::string imphash(const PeInfo& pe) {
+    std::string list;
+    for (const PeImport& entry : pe.imports) {
+        std::string dll = lower(entry.dll);
+        for (const char* extension : {".dll", ".ocx", ".sys"}) {
+            const std::string e = extension;
+            if (dll.size() > e.size() && dll.compare(dll.size() - e.size(), e.size(), e) == 0) {
+                dll.resize(dll.size() - e.size());
+                break;
+            }
+        }
+        const std::string function = entry.function.empty() ? "ord" + std::to_string(entry.ordinal) : lower(entry.function);
+        if (!list.empty()) list.push_back(',');
+        list += dll + "." + function;
+    }
+    return md5Hex(list);
+}
+
+double entropy(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::size_t counts[256] = {};
+    for (std::size_t i = 0; i < size; ++i) ++counts[data[i]];
+    double bits = 0;
+    for (std::size_t count : counts) {
+        if (count == 0) continue;
+        const double p = static_cast<double>(count) / static_cast<double>(size);
+        bits -= p * std::log2(p);
+    }
+    return bits;
+}
+
+}  // namespace quillvarden::yara

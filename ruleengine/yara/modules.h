@@ -1,0 +1,54 @@
+// The modules a rule may import: "pe" (the members public collections use most) and
+// "math" (entropy). A rule that uses anything else is not loaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillvarden::yara {
+
+bool isModuleName(const std::string& word);
+
+// path is the member as written with indexes and calls marked ("pe.sections[].name",
+// "pe.imports()"); args the number of arguments given to it.
+bool isSupportedMember(const std::string& path, std::size_t args);
+
+// pe.MACHINE_I386, pe.DLL, ...: the value of a constant member.
+std::optional<std::int64_t> peConstant(const std::string& path);
+
+struct PeSection {
+    std::string name;  // up to the first NUL of the 8 bytes
+    std::uint32_t virtualAddress = 0, virtualSize = 0, rawDataOffset = 0, rawDataSize = 0, characteristics = 0;
+};
+
+struct PeImport {
+    std::string dll;       // as written in the file
+    std::string function;  // empty for an import by ordinal
+    std::int64_t ordinal = -1;
+};
+
+struct PeInfo {
+    bool isPe = false;
+    std::uint16_t machine = 0, characteristics = 0;
+    std::uint32_t timestamp = 0;
+    std::optional<std::int64_t> entryPoint;  // as a file offset; none when outside every section
+    std::vector<PeSection> sections;
+    std::vector<PeImport> imports;
+    std::vector<std::string> exports;
+    std::vector<std::int64_t> exportOrdinals;
+};
+
+// Reads what the pe members need from the content; every read is bounds-checked.
+PeInfo readPe(const std::uint8_t* data, std::size_t size);
+
+// The import hash: MD5 of "dll.function" (dll without its extension, both lower case,
+// "ordN" for imports by ordinal) joined by commas, as hex.
+std::string imphash(const PeInfo& pe);
+
+// Shannon entropy in bits per byte.
+double entropy(const std::uint8_t* data, std::size_t size);
+
+}  // namespace quillvarden::yara

@@ -1,0 +1,342 @@
+#include "ruleengine/yara/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cctype>
+
+namespace quillvarden::yara {
+namespace {
+
+constexpr std::uint32_t kMatchLimit = 5'000'000;
+constexpr std::uint32_t kDepthLimit = 100'000;
+
+// One character of the expression as PCRE2 will read it, and whether it is a plain
+// literal (for the prefilter).
+struct Unit {
+    std::string text;
+    bool literal = false;
+    char value = 0;
+};
+
+class Translator {
+public:
+    Translator(std::string_view s, bool wide) : s_(s), wide_(wide) {}
+
+    std::optional<std::string> run(std::string& why, std::string& literal) {
+        std::string out;
+        std::string run;  // the literal run being collected at the top level
+        int depth = 0;
+        bool topLevelAlternation = false;
+        while (at_ < s_.size()) {
+            const char c = s_[at_];
+            if (c == '(') {
+                if (at_ + 1 < s_.size() && s_[at_ + 1] == '?') return fail(why, "不支持 (? 结构");
+                out += "(";
+                ++at_;
+                ++depth;
+                closeRun(run, literal);
+                continue;
+            }
+            if (c == ')') {
+                if (depth == 0) return fail(why, "括号不配对");
+                --depth;
+                out += ")";
+                ++at_;
+                closeRun(run, literal);
+                continue;
+            }
+            if (c == '|') {
+                if (depth == 0) topLevelAlternation = true;
+                out += "|";
+                ++at_;
+                closeRun(run, literal);
+                continue;
+            }
+            if (c == '*' || c == '+' || c == '?' || c == '{') {
+                std::string quantifier;
+                if (!readQuantifier(quantifier, why)) return std::nullopt;
+                // A quantifier that allows zero takes the last literal out of the run.
+                if (!run.empty() && (c == '*' || c == '?' || quantifier.rfind("{0", 0) == 0)) run.pop_back();
+                closeRun(run, literal);
+                out += quantifier;
+                continue;
+            }
+            if (c == '^' || c == '$') {
+                if (wide_) return fail(why, "宽字符正则中不支持锚点");
+                out.push_back(c);
+                ++at_;
+                closeRun(run, literal);
+                continue;
+            }
+            Unit unit;
+            if (!readUnit(unit, why)) return std::nullopt;
+            out += wide_ ? "(?:" + unit.text + "\\x00)" : unit.text;
+            if (unit.literal && depth == 0) {
+                run.push_back(unit.value);
+                if (wide_) run.push_back('\0');
+            } else {
+                closeRun(run, literal);
+            }
+        }
+        if (depth != 0) return fail(why, "括号不配对");
+        closeRun(run, literal);
+        if (topLevelAlternation) literal.clear();
+        return out;
+    }
+
+private:
+    std::optional<std::string> fail(std::string& why, const char* text) {
+        why = std::string("正则表达式") + text;
+        return std::nullopt;
+    }
+
+    void closeRun(std::string& run, std::string& literal) {
+        if (run.size() > literal.size()) literal = run;
+        run.clear();
+    }
+
+    bool readQuantifier(std::string& out, std::string& why) {
+        const char c = s_[at_];
+        if (c != '{') {
+            out.push_back(c);
+            ++at_;
+        } else {
+            const auto close = s_.find('}', at_);
+            if (close == std::string_view::npos) {
+                why = "正则表达式的 { 不完整";
+                return false;
+            }
+            std::string inside(s_.substr(at_ + 1, close - at_ - 1));
+            for (char d : inside) {
+                if (!std::isdigit(static_cast<unsigned char>(d)) && d != ',') {
+                    why = "正则表达式的重复次数无效";
+                    return false;
+                }
+            }
+            if (inside.empty() || inside == ",") {
+                why = "正则表达式的重复次数无效";
+                return false;
+            }
+            if (inside[0] == ',') inside = "0" + inside;  // "{,n}" means "{0,n}"
+            out = "{" + inside + "}";
+            at_ = close + 1;
+        }
+        if (at_ < s_.size() && s_[at_] == '?') {
+            out.push_back('?');
+            ++at_;
+        }
+        return true;
+    }
+
+    bool readUnit(Unit& unit, std::string& why) {
+        const char c = s_[at_];
+        if (c == '[') return readClass(unit, why);
+        if (c == '.') {
+            unit.text = ".";
+            ++at_;
+            return true;
+        }
+        if (c != '\\') {
+            unit.text = escapeLiteral(c);
+            unit.literal = true;
+            unit.value = c;
+            ++at_;
+            return true;
+        }
+        if (at_ + 1 >= s_.size()) {
+            why = "正则表达式以反斜杠结尾";
+            return false;
+        }
+        const char e = s_[at_ + 1];
+        at_ += 2;
+        switch (e) {
+            case 'w': case 'W': case 's': case 'S': case 'd': case 'D':
+                unit.text = std::string("\\") + e;
+                return true;
+            case 'b': case 'B':
+                if (wide_) {
+                    why = "宽字符正则中不支持 \\b";
+                    return false;
+                }
+                unit.text = std::string("\\") + e;
+                return true;
+            case 'n': return literalUnit(unit, '\n');
+            case 'r': return literalUnit(unit, '\r');
+            case 't': return literalUnit(unit, '\t');
+            case 'f': return literalUnit(unit, '\f');
+            case 'a': return literalUnit(unit, '\a');
+            case 'x': {
+                if (at_ + 1 >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[at_])) ||
+                    !std::isxdigit(static_cast<unsigned char>(s_[at_ + 1]))) {
+                    why = "正则表达式的 \\x 转义无效";
+                    return false;
+                }
+                const int value = std::stoi(std::string(s_.substr(at_, 2)), nullptr, 16);
+                at_ += 2;
+                return literalUnit(unit, static_cast<char>(value));
+            }
+            default:
+                if (std::isalnum(static_cast<unsigned char>(e))) {
+                    why = std::string("正则表达式中不支持 \\") + e;
+                    return false;
+                }
+                return literalUnit(unit, e);
+        }
+    }
+
+    bool literalUnit(Unit& unit, char value) {
+        unit.text = escapeLiteral(value);
+        unit.literal = true;
+        unit.value = value;
+        return true;
+    }
+
+    static std::string escapeLiteral(char c) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(c));
+        return std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(buffer);
+    }
+
+    bool readClass(Unit& unit, std::string& why) {
+        std::string text = "[";
+        ++at_;
+        if (at_ < s_.size() && s_[at_] == '^') {
+            text.push_back('^');
+            ++at_;
+        }
+        bool first = true;
+        for (;;) {
+            if (at_ >= s_.size()) {
+                why = "正则表达式的 [ 不完整";
+                return false;
+            }
+            const char c = s_[at_];
+            if (c == ']' && !first) {
+                text.push_back(']');
+                ++at_;
+                break;
+            }
+            first = false;
+            if (c == '[' && at_ + 1 < s_.size() && s_[at_ + 1] == ':') {
+                why = "正则表达式中不支持 [: :] 字符类";
+                return false;
+            }
+            if (c == '\\') {
+                if (at_ + 1 >= s_.size()) {
+                    why = "正则表达式以反斜杠结尾";
+                    return false;
+                }
+                const char e = s_[at_ + 1];
+                if (e == 'x') {
+                    if (at_ + 3 >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[at_ + 2])) ||
+                        !std::isxdigit(static_cast<unsigned char>(s_[at_ + 3]))) {
+                        why = "正则表达式的 \\x 转义无效";
+                        return false;
+                    }
+                    text += std::string(s_.substr(at_, 4));
+                    at_ += 4;
+                    continue;
+                }
+                if (std::isalnum(static_cast<unsigned char>(e)) && std::string("wWsSdDnrtfa").find(e) == std::string::npos) {
+                    why = std::string("正则表达式中不支持 \\") + e;
+                    return false;
+                }
+                text.push_back('\\');
+                text.push_back(e);
+                at_ += 2;
+                continue;
+            }
+            if (c == ']') {
+                text += "\\]";
+            } else {
+                text.push_back(c);
+            }
+            ++at_;
+        }
+        unit.text = text;
+        return true;
+    }
+
+    std::string_view s_;
+    bool wide_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+struct Regex::Impl {
+    pcre2_code* code = nullptr;
+    ~Impl() {
+        if (code) pcre2_code_free(code);
+    }
+};
+
+Regex::Regex() : impl_(std::make_unique<Impl>()) {}
+Regex::~Regex() = default;
+
+std::optional<std::string> translateRegex(std::string_view source, bool wide, std::string& why) {
+    std::string literal;
+    return Translator(source, wide).run(why, literal);
+}
+
+std::shared_ptr<const Regex> Regex::compile(std::string_view source, Options options, std::string& why) {
+    std::string literal;
+    const auto translated = Translator(source, options.wide).run(why, literal);
+    if (!translated) return nullptr;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    std::uint32_t flags = PCRE2_DOLLAR_ENDONLY;
+    if (options.nocase) flags |= PCRE2_CASELESS;
+    if (options.dotAll) flags |= PCRE2_DOTALL;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(), flags,
+                                     &error, &offset, nullptr);
+    if (!code) {
+        why = "正则表达式无法编译";
+        return nullptr;
+    }
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    std::shared_ptr<Regex> regex(new Regex());
+    regex->impl_->code = code;
+    regex->literal_ = literal.size() >= 2 ? literal : std::string();
+    return regex;
+}
+
+bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                    const std::function<bool(std::size_t, std::size_t)>& found) const {
+    pcre2_match_data* match = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 512 * 1024, nullptr);
+    pcre2_jit_stack_assign(context, nullptr, stack);
+    pcre2_set_match_limit(context, kMatchLimit);
+    pcre2_set_depth_limit(context, kDepthLimit);
+    bool complete = true;
+    std::size_t at = from;
+    while (at < to && at <= size) {
+        const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(data), size, at, 0, match, context);
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc < 0) {
+            complete = false;
+            break;
+        }
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+        const std::size_t start = ovector[0];
+        const std::size_t end = ovector[1];
+        if (start >= to) break;
+        if (end > start && !found(start, end - start)) break;
+        at = start + 1;
+    }
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(context);
+    pcre2_match_data_free(match);
+    return complete;
+}
+
+bool Regex::search(std::string_view text) const {
+    pcre2_match_data* match = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match, nullptr);
+    pcre2_match_data_free(match);
+    return rc >= 0;
+}
+
+}  // namespace quillvarden::yara

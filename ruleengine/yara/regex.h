@@ -1,0 +1,51 @@
+// A regular expression of the rule language, run by PCRE2 with the reference's
+// meaning: every start position that matches is a match, with the length the
+// expression takes there (greedy unless asked otherwise).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillvarden::yara {
+
+class Regex {
+public:
+    struct Options {
+        bool nocase = false;
+        bool dotAll = false;
+        bool wide = false;  // the UTF-16LE form: every character followed by a zero byte
+    };
+
+    // Nothing (with why) when the expression uses what the language does not have,
+    // or does not compile.
+    static std::shared_ptr<const Regex> compile(std::string_view source, Options options, std::string& why);
+    ~Regex();
+
+    // Calls found(start, length) for each start position in [from, to) that matches,
+    // in order; stops when found returns false. False when the step limit ran out.
+    bool findAll(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                 const std::function<bool(std::size_t, std::size_t)>& found) const;
+
+    // A match anywhere in the text ("matches" on module strings and externals).
+    bool search(std::string_view text) const;
+
+    // A literal run every match contains, for prefiltering (empty: none known).
+    const std::string& requiredLiteral() const { return literal_; }
+
+private:
+    struct Impl;
+    Regex();
+    std::unique_ptr<Impl> impl_;
+    std::string literal_;
+};
+
+// The expression in PCRE2's syntax; nothing (with why) for what the language does not
+// have (back-references, look-around, named groups...).
+std::optional<std::string> translateRegex(std::string_view source, bool wide, std::string& why);
+
+}  // namespace quillvarden::yara

@@ -1,0 +1,155 @@
+#include "ruleengine/yara/rule_set.h"
+
+#include <algorithm>
+
+#include "platform/ascii_text.h"
+#include "ruleengine/yara/evaluator.h"
+
+namespace quillvarden::yara {
+
+std::size_t YaraRuleSet::addKey(const std::string& bytes) {
+    // The automaton folds case; so do the ids, or two spellings would get two ids.
+    std::string folded = bytes;
+    for (char& c : folded) c = toLowerAscii(c);
+    const auto [at, added] = keyIds_.emplace(folded, keys_.size());
+    if (added) keys_.push_back(std::move(folded));
+    return at->second;
+}
+
+std::optional<std::string> YaraRuleSet::compileString(const StringDef& def, CompiledString& out) {
+    out.id = def.id;
+    out.kind = def.kind;
+    out.fullword = def.fullword;
+    const std::string name = "字符串 $" + def.id;
+    std::string why;
+    switch (def.kind) {
+        case StringDef::Kind::Text:
+            out.literals = textForms(def);
+            if (out.literals.empty()) return name + " 没有可查找的形式";
+            for (const Literal& literal : out.literals) out.literalKeys.push_back(addKey(literal.bytes));
+            return std::nullopt;
+        case StringDef::Kind::Hex: {
+            out.hex = HexPattern::parse(def.value, why);
+            if (!out.hex) return name + "：" + why;
+            if (!out.hex->atom().empty()) out.atomKey = addKey(out.hex->atom());
+            return std::nullopt;
+        }
+        case StringDef::Kind::Regex: {
+            Regex::Options options;
+            options.nocase = def.regexNocase || def.nocase;
+            options.dotAll = def.regexDotAll;
+            // "wide ascii" regexes: both forms, as two expressions would find them.
+            std::shared_ptr<const Regex> narrow, wide;
+            if (def.ascii || !def.wide) {
+                narrow = Regex::compile(def.value, options, why);
+                if (!narrow) return name + "：" + why;
+            }
+            if (def.wide) {
+                options.wide = true;
+                wide = Regex::compile(def.value, options, why);
+                if (!wide) return name + "：" + why;
+            }
+            out.regex = narrow;
+            out.wideRegex = wide;
+            // An atom only helps when every form contains it.
+            const Regex* only = narrow && wide ? nullptr : narrow ? narrow.get() : wide.get();
+            if (only != nullptr && !only->requiredLiteral().empty()) out.atomKey = addKey(only->requiredLiteral());
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> YaraRuleSet::compileMatches(const Expr& e) {
+    if (e.kind == Expr::Kind::Matches) {
+        Regex::Options options;
+        options.nocase = e.op.find('i') != std::string::npos;
+        options.dotAll = e.op.find('s') != std::string::npos;
+        std::string why;
+        auto regex = Regex::compile(e.text, options, why);
+        if (!regex) return "matches 的正则表达式：" + why;
+        conditionRegexes_[&e] = std::move(regex);
+    }
+    for (const ExprPtr& arg : e.args) {
+        if (auto failure = compileMatches(*arg)) return failure;
+    }
+    for (const Expr* child : {e.count.get(), e.body.get()}) {
+        if (child == nullptr) continue;
+        if (auto failure = compileMatches(*child)) return failure;
+    }
+    return std::nullopt;
+}
+
+std::size_t YaraRuleSet::addFile(ParsedFile parsed) {
+    const std::size_t ns = namespaces_++;
+    const std::size_t before = rules_.size();
+    for (const SkippedRule& skip : parsed.skipped) skipped_.push_back(skip);
+    // A rule that refers to a skipped rule of its file cannot be evaluated either.
+    std::vector<std::string> missing;
+    for (const SkippedRule& skip : parsed.skipped) missing.push_back(skip.name);
+    for (RuleDef& def : parsed.rules) {
+        CompiledRule rule;
+        rule.ns = ns;
+        std::optional<std::string> failure = referencesMissingRule(*def.condition, missing);
+        // Strings are compiled into a copy of the key table, so a rule that fails
+        // halfway leaves no atoms behind.
+        const std::size_t keysBefore = keys_.size();
+        for (const StringDef& s : def.strings) {
+            if (failure) break;
+            CompiledString compiled;
+            failure = compileString(s, compiled);
+            if (!failure) rule.strings.push_back(std::move(compiled));
+        }
+        if (!failure) failure = compileMatches(*def.condition);
+        if (failure) {
+            for (std::size_t k = keysBefore; k < keys_.size(); ++k) keyIds_.erase(keys_[k]);
+            keys_.resize(keysBefore);
+            skipped_.push_back({def.name, *failure});
+            missing.push_back(def.name);
+            continue;
+        }
+        rule.needsHit = !def.strings.empty() && conditionNeedsHit(*def.condition);
+        for (const CompiledString& s : rule.strings) {
+            if (s.kind != StringDef::Kind::Text && s.atomKey == SIZE_MAX) rule.hasUnatomizedString = true;
+        }
+        ruleIndex_[{ns, def.name}] = rules_.size();
+        rule.def = std::make_shared<const RuleDef>(std::move(def));
+        rules_.push_back(std::move(rule));
+    }
+    return rules_.size() - before;
+}
+
+void YaraRuleSet::build() {
+    keyRules_.assign(keys_.size(), {});
+    alwaysEvaluated_.clear();
+    for (std::size_t r = 0; r < rules_.size(); ++r) {
+        const CompiledRule& rule = rules_[r];
+        if (!rule.needsHit || rule.hasUnatomizedString) {
+            alwaysEvaluated_.push_back(static_cast<std::uint32_t>(r));
+            continue;
+        }
+        for (const CompiledString& s : rule.strings) {
+            for (std::size_t key : s.literalKeys) keyRules_[key].push_back(static_cast<std::uint32_t>(r));
+            if (s.atomKey != SIZE_MAX) keyRules_[s.atomKey].push_back(static_cast<std::uint32_t>(r));
+        }
+    }
+    for (auto& rules : keyRules_) rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+    auto automaton = std::make_shared<LiteralAutomaton>();
+    for (const std::string& key : keys_) automaton->addKey(key);
+    automaton->build();
+    automaton_ = std::move(automaton);
+}
+
+std::vector<RuleMatch> YaraRuleSet::scan(const ScanInput& input) const {
+    std::vector<RuleMatch> matches;
+    if (rules_.empty()) return matches;
+    Evaluator evaluator(*this, input);
+    const std::vector<bool> results = evaluator.evaluateAll();
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+        if (!results[i] || rules_[i].def->isPrivate) continue;
+        matches.push_back({rules_[i].ns, rules_[i].def->name, rules_[i].def->description, rules_[i].def->severity});
+    }
+    return matches;
+}
+
+}  // namespace quillvarden::yara

@@ -1,0 +1,189 @@
+// The engine against the reference library: the public rule collections loaded into
+// both, one namespace per file, and every (file, rule) verdict compared over generated
+// content shaped by the rules' own strings and over real PE files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ruleengine/yara/parser.h"
+#include "ruleengine/yara/rule_set.h"
+#include "tests/oracle/content_generator.h"
+#include "tests/oracle/reference_yara.h"
+#include "tests/ruleengine/yara_cases.h"
+
+namespace quillvarden::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Verdicts = std::set<std::pair<std::string, std::string>>;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+ScanExternals externalsFor(const std::string& path) {
+    ScanExternals e;
+    e.filepath = path;
+    e.filename = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = e.filename.rfind('.');
+    e.extension = dot == std::string::npos ? "" : e.filename.substr(dot);
+    for (char& c : e.extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+Verdicts ours(const yara::YaraRuleSet& set, const std::string& content, const std::string& path) {
+    const ScanExternals e = externalsFor(path);
+    yara::ScanInput input;
+    input.data = reinterpret_cast<const std::uint8_t*>(content.data());
+    input.size = content.size();
+    input.fileSize = content.size();
+    input.filePath = e.filepath;
+    input.fileName = e.filename;
+    input.extension = e.extension;
+    Verdicts out;
+    for (const yara::RuleMatch& m : set.scan(input)) out.insert({"ns" + std::to_string(m.ns), m.name});
+    return out;
+}
+
+TEST(YaraOracle, TheReferenceAgreesWithTheUnitCases) {
+    for (const YaraCase& c : yaraCases()) {
+        ReferenceYara reference;
+        ASSERT_TRUE(reference.add(c.rules, "ns0")) << c.title;
+        reference.finish();
+        std::string names;
+        // Matches come as a set; order them as the rules are written.
+        const Verdicts found = reference.scan(reinterpret_cast<const std::uint8_t*>(c.content.data()),
+                                              c.content.size(), externalsFor("/home/u/dl/setup.exe"));
+        yara::YaraRuleSet set;
+        set.addFile(yara::parseRuleFile(c.rules));
+        for (std::size_t i = 0; i < set.ruleCount(); ++i) {
+            if (found.count({"ns0", set.rule(i).def->name})) names += (names.empty() ? "" : " ") + set.rule(i).def->name;
+        }
+        EXPECT_EQ(names, c.matching) << c.title;
+    }
+}
+
+struct Collection {
+    std::vector<fs::path> files;
+    std::vector<std::string> texts;
+    yara::YaraRuleSet set;
+    ReferenceYara reference;
+    std::set<std::string> referenceNamespaces;  // files the reference compiled
+    Verdicts comparable;                         // rules both loaded
+    std::size_t oursLoaded = 0, referenceLoaded = 0;
+};
+
+Collection& collection() {
+    static Collection* c = [] {
+        auto* c = new Collection;
+        const fs::path root = QV_RULESETS_DIR;
+        if (!fs::is_directory(root)) return c;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && (ext == ".yar" || ext == ".yara")) c->files.push_back(entry.path());
+        }
+        std::sort(c->files.begin(), c->files.end());
+        for (std::size_t i = 0; i < c->files.size(); ++i) {
+            const std::string ns = "ns" + std::to_string(i);
+            c->texts.push_back(readAll(c->files[i]));
+            c->set.addFile(yara::parseRuleFile(c->texts.back()));
+            if (c->reference.add(c->texts.back(), ns)) c->referenceNamespaces.insert(ns);
+        }
+        c->set.build();
+        c->reference.finish();
+        const Verdicts reference = c->reference.loaded();
+        c->referenceLoaded = reference.size();
+        c->oursLoaded = 0;
+        for (std::size_t i = 0; i < c->set.ruleCount(); ++i) {
+            const auto& rule = c->set.rule(i);
+            if (rule.def->isPrivate) continue;
+            ++c->oursLoaded;
+            const std::pair<std::string, std::string> key{"ns" + std::to_string(rule.ns), rule.def->name};
+            if (reference.count(key)) c->comparable.insert(key);
+        }
+        return c;
+    }();
+    return *c;
+}
+
+// Compares the verdicts of both on each file; returns how many matches were compared.
+std::size_t compareOn(const std::vector<std::pair<std::string, std::string>>& files) {
+    Collection& c = collection();
+    std::size_t matches = 0, reported = 0;
+    double oursSeconds = 0, referenceSeconds = 0;
+    for (const auto& [path, content] : files) {
+        auto start = std::chrono::steady_clock::now();
+        const Verdicts mine = ours(c.set, content, path);
+        auto middle = std::chrono::steady_clock::now();
+        const Verdicts theirs =
+            c.reference.scan(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), externalsFor(path));
+        oursSeconds += std::chrono::duration<double>(middle - start).count();
+        referenceSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - middle).count();
+        for (const auto& key : c.comparable) {
+            const bool a = mine.count(key) > 0, b = theirs.count(key) > 0;
+            matches += b ? 1 : 0;
+            if (a == b) continue;
+            if (++reported <= 40) {
+                const std::size_t index = std::stoul(key.first.substr(2));
+                ADD_FAILURE() << (a ? "only this engine" : "only the reference") << ": rule " << key.second << " of "
+                              << c.files[index].string() << " on " << path << " (" << content.size() << " bytes)";
+            }
+        }
+    }
+    if (reported > 40) ADD_FAILURE() << reported << " differences in all";
+    std::printf("scan time: this engine %.2f s, the reference %.2f s\n", oursSeconds, referenceSeconds);
+    return matches;
+}
+
+TEST(YaraOracle, PublicCollectionsLoadAsTheReferenceDoes) {
+    Collection& c = collection();
+    if (c.files.empty()) GTEST_SKIP() << "no rule collections at " << QV_RULESETS_DIR;
+    std::printf("rule files %zu; rules loaded here %zu, by the reference %zu, compared %zu; skipped here %zu\n",
+                c.files.size(), c.oursLoaded, c.referenceLoaded, c.comparable.size(), c.set.skipped().size());
+    // A rule loaded here must be one the reference loads too, where it loaded the file.
+    std::size_t extra = 0;
+    for (std::size_t i = 0; i < c.set.ruleCount(); ++i) {
+        const auto& rule = c.set.rule(i);
+        const std::string ns = "ns" + std::to_string(rule.ns);
+        if (rule.def->isPrivate || !c.referenceNamespaces.count(ns)) continue;
+        if (!c.comparable.count({ns, rule.def->name}) && ++extra <= 20) {
+            ADD_FAILURE() << "loaded here only: " << rule.def->name << " of " << c.files[rule.ns].string();
+        }
+    }
+    // Most rules the reference can run, this engine runs too.
+    EXPECT_GT(c.comparable.size() * 10, c.referenceLoaded * 7);
+}
+
+TEST(YaraOracle, SameVerdictsOnContentMadeFromTheRules) {
+    Collection& c = collection();
+    if (c.files.empty()) GTEST_SKIP() << "no rule collections at " << QV_RULESETS_DIR;
+    const std::vector<std::pair<std::string, std::string>> files = generateContent(c.texts, 400, 20261210);
+    const std::size_t matches = compareOn(files);
+    std::printf("generated files %zu, matches compared %zu\n", files.size(), matches);
+    EXPECT_GT(matches, 100u);  // the content does reach the rules
+}
+
+TEST(YaraOracle, SameVerdictsOnRealPeFiles) {
+    Collection& c = collection();
+    if (c.files.empty()) GTEST_SKIP() << "no rule collections at " << QV_RULESETS_DIR;
+    const std::vector<std::pair<std::string, std::string>> files = realPeFiles(150);
+    if (files.empty()) GTEST_SKIP() << "no PE files found";
+    const std::size_t matches = compareOn(files);
+    std::printf("PE files %zu, matches compared %zu\n", files.size(), matches);
+}
+
+}  // namespace
+}  // namespace quillvarden::test

@@ -1,0 +1,135 @@
+// Rules, a file's content, and the rules that match it. The unit tests check the
+// engine against these; the oracle test checks that the reference library agrees
+// with every expectation, so none of them is a guess about the language.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillvarden::test {
+
+struct YaraCase {
+    const char* title;
+    std::string rules;
+    std::string content;
+    std::string matching;  // names of the matching rules, in rule order, space separated
+};
+
+inline std::string bin(const char* text, std::size_t size) { return std::string(text, size); }
+
+inline const std::vector<YaraCase>& yaraCases() {
+    static const std::vector<YaraCase> cases = {
+        // Boolean logic over strings, the forms a condition reduced to substrings got wrong.
+        {"none of them",
+         "rule n { strings: $a = \"evil\" $b = \"bad\" condition: none of them }\n"
+         "rule a { strings: $a = \"evil\" $b = \"bad\" condition: any of them }",
+         "an evil file", "a"},
+        {"and not",
+         "rule r { strings: $a = \"evil\" $b = \"benign\" condition: $a and not $b }\n"
+         "rule s { strings: $a = \"evil\" $b = \"file\" condition: $a and not $b }",
+         "an evil benign file", ""},
+        {"counts and quantifiers",
+         "rule two { strings: $x1 = \"aa\" $x2 = \"bb\" $x3 = \"cc\" $y = \"zz\" condition: 2 of ($x*) and not $y }\n"
+         "rule three { strings: $x1 = \"aa\" $x3 = \"cc\" condition: all of ($x1, $x3) and #x1 == 2 }\n"
+         "rule pct { strings: $a = \"aa\" $b = \"qq\" $c = \"rr\" condition: 34% of them }\n"
+         "rule pct33 { strings: $a = \"aa\" $b = \"qq\" $c = \"rr\" condition: 33% of them }\n"
+         "rule zero { strings: $a = \"qq\" condition: 0 of them }",
+         "aa bb aa cc", "two three pct33 zero"},
+        {"header, size and arithmetic",
+         "rule mz { condition: uint16(0) == 0x5a4d and filesize < 1KB }\n"
+         "rule be { condition: uint16be(0) == 0x4d5a and uint32(0) & 0xffff == 0x5a4d }\n"
+         "rule past_end { condition: not (uint32(filesize - 2) == 0) }\n"
+         "rule past_end_or { condition: uint32(filesize - 2) == 0 or filesize == 6 }\n"
+         "rule signed { condition: int8(2) == -1 and uint8(2) == 255 and int16be(2) == -2 }\n"
+         "rule math { condition: (7 \\ 2) == 3 and 7 % 3 == 1 and (1 << 4 | 1) == 17 and -7 \\ 2 == -3 and ~0 == -1 }\n"
+         "rule div0 { condition: not (1 \\ (filesize - 6) == 0) }\n"
+         "rule shift { condition: 1 << 64 == 0 and 2 >> 1 == 1 }",
+         bin("MZ\xff\xfe\0\0", 6), "mz be past_end_or signed math shift"},
+        {"offsets, lengths, at and in",
+         "rule r_at { strings: $a = \"key\" condition: $a at 4 and not $a at 0 }\n"
+         "rule r_in { strings: $a = \"key\" condition: $a in (5..20) }\n"
+         "rule off { strings: $a = \"key\" condition: @a[2] == 12 and !a[1] == 3 and @a == 4 }\n"
+         "rule missing { strings: $a = \"key\" condition: not (@a[3] > 0) }\n"
+         "rule loop { strings: $a = \"key\" condition: for all i in (1..#a) : (@a[i] % 4 == 0) }\n"
+         "rule loop_empty { strings: $a = \"nope\" condition: for none i in (1..#a) : (true) }\n"
+         "rule enum { condition: for any i in (1, 2, 3) : (i * 2 == 6) }",
+         "....key.....key", "r_at r_in off loop enum"},
+        {"for..of with the anonymous string",
+         "rule r { strings: $ = \"one\" $ = \"two\" $ = \"six\" condition: for 2 of them : ($ at 0 or # > 1) }\n"
+         "rule s { strings: $a = \"one\" $b = \"two\" condition: for all of ($a, $b) : (@ > 0) }\n"
+         "rule t { strings: $a = \"one\" $b = \"two\" condition: for any of them : (@ == 4) }",
+         "one two two", "r t"},
+        {"rule references, private and global",
+         "private rule helper { strings: $a = \"marker\" condition: $a }\n"
+         "rule uses { condition: helper and filesize > 3 }\n"
+         "rule negates { condition: not helper }",
+         "a marker here", "uses"},
+        {"a failing global rule silences its file",
+         "global rule small { condition: filesize < 5 }\n"
+         "rule any_file { condition: true }",
+         "more than five bytes", ""},
+        {"a global rule that holds",
+         "global rule small { condition: filesize < 50 }\n"
+         "rule any_file { condition: true }",
+         "short", "small any_file"},
+        // String modifiers.
+        {"wide, ascii, nocase",
+         "rule w { strings: $a = \"Run\" wide condition: $a }\n"
+         "rule ascii_only { strings: $a = \"Key\" condition: $a }\n"
+         "rule both { strings: $a = \"Key\" ascii wide condition: #a == 1 }\n"
+         "rule folded { strings: $a = \"key\" nocase condition: $a }\n"
+         "rule exact { strings: $a = \"key\" condition: $a }",
+         bin("R\0u\0n\0 K\0e\0y\0 KEY", 17), "w both folded"},
+        {"fullword",
+         "rule word { strings: $a = \"cmd\" fullword condition: #a == 2 }\n"
+         "rule wide_word { strings: $a = \"ps\" wide fullword condition: #a == 1 }",
+         bin("xcmd cmd.exe (cmd) p\0s\0!\0a\0p\0s\0", 30), "word wide_word"},
+        {"xor",
+         "rule x { strings: $a = \"secret\" xor condition: $a }\n"
+         "rule xr { strings: $a = \"secret\" xor(1-3) condition: $a }\n"
+         "rule xw { strings: $a = \"ab\" xor(5) wide condition: $a }",
+         bin("\x72\x64\x62\x73\x64\x75" "\x64\x05\x67\x05", 10), "x xr xw"},
+        {"base64",
+         "rule b { strings: $a = \"This program\" base64 condition: $a }\n"
+         "rule bw { strings: $a = \"This program\" base64wide condition: $a }",
+         "xxVGhpcyBwcm9ncmFtxx", "b"},
+        {"base64 at other alignments",
+         "rule b { strings: $a = \"This program\" base64 condition: #a == 2 }",
+         "QVRoaXMgcHJvZ3JhbQ== QUFUaGlzIHByb2dyYW0=", "b"},
+        // Hex strings.
+        {"hex jumps, alternatives and nibbles",
+         "rule jump { strings: $a = { 4D 5A [2-4] 50 45 } condition: $a }\n"
+         "rule alt { strings: $a = { 4D ( 5A | 5B ) ?? 00 } condition: $a at 0 }\n"
+         "rule nib { strings: $a = { 4? 5A } condition: #a == 1 }\n"
+         "rule far { strings: $a = { 4D 5A [5-] 45 } condition: $a }\n"
+         "rule len { strings: $a = { 4D [1-3] 50 } condition: !a == 5 }",
+         bin("MZ\x90\0PE\0\0", 8), "jump alt nib len"},
+        // Regular expressions.
+        {"regular expressions",
+         "rule re { strings: $a = /pass(word)?=[a-z]+/ condition: !a == 12 }\n"
+         "rule rei { strings: $a = /HTTP\\/1\\.[01]/ nocase condition: $a }\n"
+         "rule dot { strings: $a = /a.b/ condition: $a }\n"
+         "rule dots { strings: $a = /a.b/s condition: $a }\n"
+         "rule rew { strings: $a = /x[0-9]{2}/ wide condition: $a }\n"
+         "rule word { strings: $a = /[a-z]+ing/ fullword condition: #a == 2 }",
+         bin("password=abc a\nb http/1.1 x\0" "4\0" "2\0 going bring", 44), "re rei dots rew word"},
+        // Strings operators and externals.
+        {"text operators and externals",
+         "rule ext { condition: extension == \".exe\" and filename iequals \"SETUP.exe\" }\n"
+         "rule path { condition: filepath contains \"/dl/\" and filepath endswith \"p.exe\" }\n"
+         "rule m { condition: filename matches /^set.p\\./ and not (filename startswith \"x\") }\n"
+         "rule empty { condition: filetype == \"\" and owner == \"\" }",
+         "content", "ext path m empty"},
+        // Modules.
+        {"pe on a file that is not one",
+         "import \"pe\"\nimport \"math\"\n"
+         "rule not_pe { condition: not pe.is_pe }\n"
+         "rule sections { condition: pe.number_of_sections == 0 }\n"
+         "rule negated { condition: not (pe.number_of_sections > 0) }\n"
+         "rule entropy { condition: math.entropy(0, filesize) < 1.0 }",
+         "aaaaaaaa", "not_pe entropy"},
+    };
+    return cases;
+}
+
+}  // namespace quillvarden::test

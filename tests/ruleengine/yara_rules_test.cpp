@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ruleengine/yara/parser.h"
+#include "ruleengine/yara/rule_set.h"
+#include "tests/ruleengine/yara_cases.h"
+
+namespace quillvarden::yara {
+namespace {
+
+YaraRuleSet compile(const std::string& text) {
+    YaraRuleSet set;
+    set.addFile(parseRuleFile(text));
+    set.build();
+    return set;
+}
+
+std::string matchingNames(const YaraRuleSet& set, const std::string& content, std::uint64_t fileSize,
+                          const std::string& path = "/home/u/dl/setup.exe") {
+    ScanInput input;
+    input.data = reinterpret_cast<const std::uint8_t*>(content.data());
+    input.size = content.size();
+    input.fileSize = fileSize;
+    input.filePath = path;
+    input.fileName = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = input.fileName.rfind('.');
+    input.extension = dot == std::string::npos ? "" : input.fileName.substr(dot);
+    std::string names;
+    for (const RuleMatch& match : set.scan(input)) names += (names.empty() ? "" : " ") + match.name;
+    return names;
+}
+
+std::string matchingNames(const YaraRuleSet& set, const std::string& content) {
+    return matchingNames(set, content, content.size());
+}
+
+TEST(YaraRules, AgreeWithTheReferenceOnEveryCase) {
+    for (const test::YaraCase& c : test::yaraCases()) {
+        const YaraRuleSet set = compile(c.rules);
+        for (const SkippedRule& skipped : set.skipped()) ADD_FAILURE() << c.title << ": skipped " << skipped.name << ": " << skipped.reason;
+        EXPECT_EQ(matchingNames(set, c.content), c.matching) << c.title;
+    }
+}
+
+TEST(YaraRules, ContentCapKeepsTheRealFilesize) {
+    const YaraRuleSet set = compile(
+        "rule big { condition: filesize > 3MB }\n"
+        "rule tail { condition: uint8(filesize - 1) == 0 or true }\n"
+        "rule beyond { condition: not (uint8(filesize - 1) == 0) }");
+    // The content read is the head; reads past it are undefined, as past a file's end.
+    EXPECT_EQ(matchingNames(set, "MZ", 4ull << 20), "big tail");
+}
+
+TEST(YaraRules, AtomsInAnyCaseFindOnlyExactMatches) {
+    // The atom table folds case; a case-sensitive string must still see its own case.
+    const YaraRuleSet set = compile(
+        "rule lower { strings: $a = \"marker\" condition: $a }\n"
+        "rule upper { strings: $a = \"MARKER\" condition: $a }\n"
+        "rule hex { strings: $a = { 4D 41 52 4B 45 52 } condition: $a }");
+    EXPECT_EQ(matchingNames(set, "a MARKER here"), "upper hex");
+    EXPECT_EQ(matchingNames(set, "a marker here"), "lower");
+}
+
+TEST(YaraRules, ConditionsWithoutAHitAreStillEvaluated) {
+    const YaraRuleSet set = compile(
+        "rule absent { strings: $a = \"never\" condition: not $a }\n"
+        "rule counted { strings: $a = \"never\" condition: #a == 0 and filesize > 0 }\n"
+        "rule header_or { strings: $a = \"never\" condition: $a or uint8(0) == 0x41 }\n"
+        "rule needs { strings: $a = \"never\" condition: $a and uint8(0) == 0x41 }");
+    EXPECT_EQ(matchingNames(set, "A file"), "absent counted header_or");
+}
+
+TEST(YaraRules, ManyHitsOfOneAtomAreAllCounted) {
+    // More hits than are kept per file: the rest are found again when counted.
+    const YaraRuleSet set = compile("rule r { strings: $a = \"ab\" condition: #a == 2500000 }");
+    std::string content;
+    for (int i = 0; i < 2500000; ++i) content += "ab";
+    EXPECT_EQ(matchingNames(set, content), "r");
+}
+
+TEST(YaraRules, RulesAreSkippedWithAReason) {
+    struct Case {
+        const char* rule;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        {"import \"elf\" rule r { condition: elf.type == 1 }", "不支持的模块 elf"},
+        {"import \"pe\" rule r { condition: pe.number_of_signatures > 0 }", "不支持的模块功能"},
+        {"rule r { condition: pe.is_pe }", "未导入模块 pe"},
+        {"rule r { strings: $a = \"x\" condition: $b }", "未定义的字符串 $b"},
+        {"rule r { strings: $a = \"x\" $b = \"y\" condition: $a }", "未使用的字符串 $b"},
+        {"rule r { condition: entrypoint == 0 }", "entrypoint"},
+        {"rule r { condition: unknown_rule }", "未知的标识符 unknown_rule"},
+        {"rule r { strings: $a = { 4D [1-2] } condition: $a }", "$a"},
+        {"rule r { strings: $a = { 4D [0-x] 5A } condition: $a }", "$a"},
+        {"rule r { strings: $a = /(?=x)y/ condition: $a }", "$a"},
+        {"rule r { strings: $a = \"x\" xor nocase condition: $a }", "xor"},
+        {"rule r { strings: $a = \"abc\" base64 fullword condition: $a }", "base64"},
+        {"rule r { strings: $a = \"x\" condition: for 50% i in (1..2) : ($a) }", "百分比"},
+        {"rule r { condition: defined filesize }", "defined"},
+        {"rule r { condition: ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((true)))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))) }",
+         "嵌套过深"},
+        {"rule r { condition: true", "缺少"},
+    };
+    for (const Case& c : cases) {
+        const ParsedFile parsed = parseRuleFile(c.rule);
+        YaraRuleSet set;
+        set.addFile(parseRuleFile(c.rule));
+        ASSERT_EQ(set.ruleCount(), 0u) << c.rule;
+        ASSERT_EQ(set.skipped().size(), 1u) << c.rule;
+        EXPECT_NE(set.skipped()[0].reason.find(c.reasonPart), std::string::npos)
+            << c.rule << " -> " << set.skipped()[0].reason;
+    }
+}
+
+TEST(YaraRules, OneBadRuleDoesNotTakeItsNeighboursOrDependants) {
+    YaraRuleSet set;
+    const std::size_t added = set.addFile(parseRuleFile(
+        "rule good1 { condition: true }\n"
+        "rule bad { strings: $a = /(?<=x)/ condition: $a }\n"
+        "rule uses_bad { condition: bad }\n"
+        "rule good2 { strings: $a = \"q\" condition: $a }"));
+    set.build();
+    EXPECT_EQ(added, 2u);
+    ASSERT_EQ(set.skipped().size(), 2u);
+    EXPECT_EQ(set.skipped()[1].name, "uses_bad");
+    EXPECT_EQ(matchingNames(set, "q"), "good1 good2");
+}
+
+TEST(YaraRules, EachFileIsANamespaceOfItsOwn) {
+    YaraRuleSet set;
+    set.addFile(parseRuleFile("global rule tiny { condition: filesize < 3 } rule a { condition: true }"));
+    set.addFile(parseRuleFile("rule a { condition: true } rule b { condition: a }"));
+    set.build();
+    EXPECT_EQ(matchingNames(set, "longer"), "a b");
+    EXPECT_EQ(matchingNames(set, "ab"), "tiny a a b");
+}
+
+TEST(YaraRules, MetadataGivesDescriptionAndSeverity) {
+    const YaraRuleSet set = compile(
+        "rule r : tag1 tag2 { meta: description = \"说明\" severity = \"medium\" n = -1 b = true\n"
+        " condition: true }\n"
+        "rule plain { condition: true }");
+    ScanInput input;
+    const auto matches = set.scan(input);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].description, "说明");
+    EXPECT_EQ(matches[0].severity, 1);
+    EXPECT_EQ(matches[1].description, "plain");
+    EXPECT_EQ(matches[1].severity, 2);
+}
+
+TEST(YaraRules, HostileInputsEndCleanly) {
+    // A hex string whose jumps could be tried in very many ways, a regex that
+    // backtracks, and a loop over a huge range: each ends, without a verdict
+    // that was not reached.
+    const YaraRuleSet set = compile(
+        "rule jumps { strings: $a = { 41 [0-50] 41 [0-50] 41 [0-50] 41 [0-50] 42 } condition: $a }\n"
+        "rule backtrack { strings: $a = /(a+)+c/ condition: $a }\n"
+        "rule loop { condition: for any i in (0..0x7fffffffffffffff) : (i == -1) }");
+    const std::string content = std::string(100000, 'A') + std::string(100000, 'a');
+    EXPECT_EQ(matchingNames(set, content), "");
+}
+
+}  // namespace
+}  // namespace quillvarden::yara
