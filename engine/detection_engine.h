@@ -15,6 +15,7 @@
 
 #include "engine/code_signing.h"
 #include "ruleengine/detection_rule.h"
+#include "ruleengine/yara/parser.h"
 #include "server/records/scan_progress.h"
 #include "server/records/threat_info.h"
 
@@ -24,7 +25,6 @@ class INarrator;
 class CompiledRuleSet;
 namespace yara {
 class YaraRuleSet;
-struct SkippedRule;
 }  // namespace yara
 
 // One trusted directory: as the user entered it, and its comparison key.

@@ -5,6 +5,7 @@
 #include "engine/directory_walk.h"
 #include "engine/file_filters.h"
 #include "platform/file_io.h"
+#include "platform/heap_memory.h"
 #include "platform/process_paths.h"
 #include "ruleengine/compiled_rule_set.h"
 #include "ruleengine/rule_match_record.h"
@@ -46,6 +47,7 @@ std::shared_ptr<const yara::YaraRuleSet> DetectionEngine::yaraRules() const {
         yaraPending_->build();
         yaraRules_ = std::move(yaraPending_);
         yaraPending_.reset();
+        platform::releaseUnusedHeapMemory();  // parsing freed much more than it kept
     }
     return yaraRules_;
 }

@@ -46,15 +46,29 @@ void LiteralAutomaton::build() {
         byteClass_[b] = foldedClass[static_cast<std::uint8_t>(toLowerAscii(static_cast<char>(b)))];
     }
 
+    // Rows only for states with children: a leaf (where a key ends and nothing goes
+    // on) moves exactly as the nearest state with children on its failure chain, so
+    // its transitions need not be stored. Leaves are about half the states.
     const std::size_t states = trie_.size();
-    next_.assign(states * classCount_, kRoot);
     failure_.assign(states, kRoot);
     outputLink_.assign(states, -1);
+    std::vector<std::int32_t> rowIndex(states, -1);
+    std::size_t rows = 0;
+    rowState_.clear();
+    for (std::size_t s = 0; s < states; ++s) {
+        if (s == kRoot || !trie_[s].empty()) {
+            rowIndex[s] = static_cast<std::int32_t>(rows++);
+            rowState_.push_back(static_cast<std::int32_t>(s));
+        }
+    }
+    std::vector<std::int32_t> table(rows * classCount_, kRoot);  // target state ids while building
+    std::vector<std::int32_t> solid(states, kRoot);  // the state itself, or the nearest with a row
+    const auto rowOf = [&](std::int32_t state) { return static_cast<std::size_t>(rowIndex[static_cast<std::size_t>(state)]) * classCount_; };
 
     // Breadth first: a state's failure target is always finished before it.
     std::queue<std::int32_t> pending;
     for (const auto& [byte, target] : trie_[kRoot]) {
-        next_[foldedClass[byte]] = target;
+        table[foldedClass[byte]] = target;
         pending.push(target);
     }
     while (!pending.empty()) {
@@ -63,21 +77,38 @@ void LiteralAutomaton::build() {
         const auto s = static_cast<std::size_t>(state);
         const std::int32_t fail = failure_[s];
         outputLink_[s] = stateKey_[s] != -1 ? state : outputLink_[static_cast<std::size_t>(fail)];
+        solid[s] = rowIndex[s] >= 0 ? state : solid[static_cast<std::size_t>(fail)];
+        if (rowIndex[s] < 0) continue;
         // Missing transitions go where the failure state's would.
-        std::copy_n(next_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(fail) * classCount_),
-                    classCount_, next_.begin() + static_cast<std::ptrdiff_t>(s * classCount_));
+        const std::size_t failRow = rowOf(solid[static_cast<std::size_t>(fail)]);
+        std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(failRow), classCount_,
+                    table.begin() + static_cast<std::ptrdiff_t>(rowOf(state)));
         for (const auto& [byte, target] : trie_[s]) {
             const std::uint8_t cls = foldedClass[byte];
-            failure_[static_cast<std::size_t>(target)] = child(fail, cls);
-            next_[s * classCount_ + cls] = target;
+            failure_[static_cast<std::size_t>(target)] = table[failRow + cls];
+            table[rowOf(state) + cls] = target;
             pending.push(target);
         }
     }
-    for (std::int32_t& target : next_) {
-        const bool output = outputLink_[static_cast<std::size_t>(target)] != -1;
-        target = static_cast<std::int32_t>(static_cast<std::size_t>(target) * classCount_);
-        if (output) target |= kOutputFlag;
+    // Leaves get ids; the table's entries become row offsets with flags.
+    std::vector<std::int32_t> leafId(states, -1);
+    leafState_.clear();
+    leafRow_.clear();
+    for (std::size_t s = 0; s < states; ++s) {
+        if (rowIndex[s] >= 0) continue;
+        leafId[s] = static_cast<std::int32_t>(leafState_.size());
+        leafState_.push_back(static_cast<std::int32_t>(s));
+        leafRow_.push_back(static_cast<std::int32_t>(rowOf(solid[s])));
     }
+    for (std::int32_t& target : table) {
+        const auto t = static_cast<std::size_t>(target);
+        if (rowIndex[t] < 0) {
+            target = kOutputFlag | kLeafFlag | leafId[t];
+        } else {
+            target = static_cast<std::int32_t>(rowOf(target)) | (outputLink_[t] != -1 ? kOutputFlag : 0);
+        }
+    }
+    next_ = std::move(table);
     trie_.clear();
     trie_.shrink_to_fit();
 }

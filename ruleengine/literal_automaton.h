@@ -32,10 +32,8 @@ private:
     // loop needs no second look-up for the common state without output.
     static constexpr std::int32_t kOutputFlag = INT32_MIN;
     static constexpr std::int32_t kStateMask = INT32_MAX;
-
-    std::int32_t child(std::int32_t state, std::uint8_t cls) const {
-        return next_[static_cast<std::size_t>(state) * classCount_ + cls] & kStateMask;
-    }
+    // With the output flag: the target is a leaf, whose id follows.
+    static constexpr std::int32_t kLeafFlag = 1 << 30;
 
     // Trie while building: per state, its children by folded byte.
     std::vector<std::vector<std::pair<std::uint8_t, std::int32_t>>> trie_{1};
@@ -51,6 +49,11 @@ private:
     std::vector<std::int32_t> next_;
     std::vector<std::int32_t> outputLink_;
     std::vector<std::int32_t> failure_;
+    // The state of each row; leaves have no row: per leaf, its state and the row it
+    // moves on from.
+    std::vector<std::int32_t> rowState_;
+    std::vector<std::int32_t> leafState_;
+    std::vector<std::int32_t> leafRow_;
 };
 
 template <typename OnHit>
@@ -62,7 +65,14 @@ void LiteralAutomaton::scan(std::string_view text, OnHit onHit) const {
         row = table[static_cast<std::size_t>(row) + byteClass_[static_cast<std::uint8_t>(text[i])]];
         if (row >= 0) continue;
         row &= kStateMask;  // a key ends here or at one of its suffixes
-        const auto state = static_cast<std::size_t>(row) / classCount_;
+        std::size_t state;
+        if (row & kLeafFlag) {
+            const auto leaf = static_cast<std::size_t>(row & (kLeafFlag - 1));
+            state = static_cast<std::size_t>(leafState_[leaf]);
+            row = leafRow_[leaf];
+        } else {
+            state = static_cast<std::size_t>(rowState_[static_cast<std::size_t>(row) / classCount_]);
+        }
         for (std::int32_t out = outputLink_[state]; out != -1; out = outputLink_[failure_[out]]) {
             const auto key = static_cast<std::size_t>(stateKey_[out]);
             if (!onHit(key, i + 1 - keyLengths_[key])) return;

@@ -43,7 +43,7 @@ struct Expr {
         ReadInt,       // uint8..int32be(a): text names the function
         Unary,         // op: "-", "~", "not"
         Binary,        // op: arithmetic, bitwise, comparison, string comparison, "and", "or"
-        Matches,       // a matches /regex/ (regex in text, flags in op)
+        Matches,       // a matches /regex/ (regex in text, flags in value)
         Of,            // quantifier (quantifier kind + a) of strings (or rules), optional in range
         ForOf,         // for quantifier of strings : ( body )
         ForIn,         // for quantifier variable in range/enumeration : ( body )
@@ -73,8 +73,9 @@ struct Expr {
         return Op::Other;
     }
 
+    static constexpr std::int64_t kRegexNocase = 1, kRegexDotAll = 2;
+
     Kind kind = Kind::Bool;
-    std::string op;
     Op opCode = Op::Other;
     std::string text;
     std::int64_t value = 0;

@@ -200,12 +200,21 @@ std::vector<StringMatch> Evaluator::findMatches(const CompiledString& s) const {
         case StringDef::Kind::Text:
             for (std::size_t f = 0; f < s.literals.size(); ++f) {
                 const Literal& literal = s.literals[f];
-                forEachHit(s.literalKeys[f], [&](std::size_t at) {
-                    if (!literal.nocase && std::memcmp(input_.data + at, literal.bytes.data(), literal.bytes.size()) != 0) {
+                const std::size_t length = literal.bytes.size();
+                forEachHit(s.literalKeys[f], [&](std::size_t hit) {
+                    if (hit < literal.atomOffset) return;
+                    const std::size_t at = hit - literal.atomOffset;
+                    if (length > input_.size - at) return;
+                    const std::uint8_t* here = input_.data + at;
+                    if (literal.nocase) {
+                        for (std::size_t i = 0; i < length; ++i) {
+                            if (toLowerAscii(static_cast<char>(here[i])) != toLowerAscii(literal.bytes[i])) return;
+                        }
+                    } else if (std::memcmp(here, literal.bytes.data(), length) != 0) {
                         return;
                     }
-                    if (s.fullword && !fullwordAt(at, literal.bytes.size(), literal.wide)) return;
-                    add(at, literal.bytes.size());
+                    if (s.fullword && !fullwordAt(at, length, literal.wide)) return;
+                    add(at, length);
                 });
             }
             break;

@@ -5,6 +5,8 @@
 #include <climits>
 #include <unordered_set>
 
+#include "ruleengine/yara/atoms.h"
+
 namespace quillvarden::yara {
 namespace {
 
@@ -200,26 +202,6 @@ std::optional<HexPattern> HexPattern::parse(std::string_view source, std::string
 
 namespace {
 
-// How much a byte narrows the search: zeros, 0xff and padding bytes are everywhere;
-// letters are found in either case (the atom table folds case).
-int byteQuality(std::uint8_t b) {
-    if (b == 0x00 || b == 0xff) return 1;
-    if (b == 0x20 || b == 0x90 || b == 0xcc) return 2;
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) return 3;
-    return 4;
-}
-
-int windowQuality(const std::string& window) {
-    int quality = 0;
-    bool uniform = true;
-    for (char c : window) {
-        quality += byteQuality(static_cast<std::uint8_t>(c));
-        uniform = uniform && c == window[0];
-    }
-    // A run of one byte value is only as good as a byte or two.
-    return uniform ? byteQuality(static_cast<std::uint8_t>(window[0])) + 1 : quality;
-}
-
 constexpr std::size_t kMaxAtom = 8;
 constexpr int kMinAtomQuality = 5;
 
@@ -266,15 +248,13 @@ void HexPattern::chooseAtom() {
         std::vector<HexNode> before(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(runStart));
         const auto [low, high] = lengthRange(before);
         if (high < 0) return;  // unbounded: no range of starts to try
-        for (std::size_t from = 0; from < run.size(); ++from) {
-            const std::string window = run.substr(from, kMaxAtom);
-            const int quality = windowQuality(window) * 2 + (low == high ? 1 : 0);
-            if (quality > best) {
-                best = quality;
-                atom_ = window;
-                atomOffset_ = static_cast<std::size_t>(low) + from;
-                atomSpan_ = static_cast<std::size_t>(high - low);
-            }
+        const AtomChoice choice = bestAtom(run, kMaxAtom);
+        const int quality = choice.quality * 2 + (low == high ? 1 : 0);
+        if (quality > best) {
+            best = quality;
+            atom_ = run.substr(choice.offset, choice.length);
+            atomOffset_ = static_cast<std::size_t>(low) + choice.offset;
+            atomSpan_ = static_cast<std::size_t>(high - low);
         }
     };
     for (std::size_t i = 0; i < nodes_.size(); ++i) {

@@ -281,7 +281,6 @@ private:
     ExprPtr binary(std::string op, ExprPtr a, ExprPtr b) {
         auto e = make(Expr::Kind::Binary);
         e->opCode = Expr::opFromText(op, false);
-        e->op = std::move(op);
         e->args.push_back(std::move(a));
         e->args.push_back(std::move(b));
         return e;
@@ -322,7 +321,6 @@ private:
             Nesting nesting(*this);
             ++i_;
             auto e = make(Expr::Kind::Unary);
-            e->op = "not";
             e->opCode = Expr::Op::Not;
             e->args.push_back(parseNot());
             return e;
@@ -348,7 +346,8 @@ private:
                 if (!at(Tok::Regex)) fail("matches 后应为正则表达式");
                 auto m = make(Expr::Kind::Matches);
                 m->text = peek().text;
-                m->op = peek().flags;
+                m->value = (peek().flags.find('i') != std::string::npos ? Expr::kRegexNocase : 0) |
+                           (peek().flags.find('s') != std::string::npos ? Expr::kRegexDotAll : 0);
                 ++i_;
                 m->args.push_back(std::move(e));
                 e = std::move(m);
@@ -423,8 +422,7 @@ private:
         if (isPunct("-") || isPunct("~")) {
             Nesting nesting(*this);
             auto e = make(Expr::Kind::Unary);
-            e->op = peek().text;
-            e->opCode = Expr::opFromText(e->op, true);
+            e->opCode = Expr::opFromText(peek().text, true);
             ++i_;
             e->args.push_back(parseUnary());
             return e;
@@ -439,7 +437,6 @@ private:
         auto high = parseExpr();
         expectPunct(")");
         auto e = make(Expr::Kind::Binary);
-        e->op = "..";
         e->opCode = Expr::Op::Range;
         e->args.push_back(std::move(low));
         e->args.push_back(std::move(high));

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cctype>
+#include <mutex>
 
 namespace quillvarden::yara {
 namespace {
@@ -53,6 +54,18 @@ public:
                 closeRun(run, literal);
                 continue;
             }
+            if (c == '{' && !isRepeat()) {
+                // Not "{n}", "{n,}", "{,m}" or "{n,m}": a literal brace, as the language reads it.
+                out += wide_ ? "(?:\\{\\x00)" : "\\{";
+                ++at_;
+                if (depth == 0) {
+                    run.push_back('{');
+                    if (wide_) run.push_back('\0');
+                } else {
+                    closeRun(run, literal);
+                }
+                continue;
+            }
             if (c == '*' || c == '+' || c == '?' || c == '{') {
                 std::string quantifier;
                 if (!readQuantifier(quantifier, why)) return std::nullopt;
@@ -94,6 +107,23 @@ private:
     void closeRun(std::string& run, std::string& literal) {
         if (run.size() > literal.size()) literal = run;
         run.clear();
+    }
+
+    bool isRepeat() const {
+        const auto close = s_.find('}', at_);
+        if (close == std::string_view::npos || close == at_ + 1) return false;
+        bool digit = false;
+        int commas = 0;
+        for (std::size_t i = at_ + 1; i < close; ++i) {
+            if (s_[i] == ',') {
+                ++commas;
+            } else if (std::isdigit(static_cast<unsigned char>(s_[i]))) {
+                digit = true;
+            } else {
+                return false;
+            }
+        }
+        return digit && commas <= 1;
     }
 
     bool readQuantifier(std::string& out, std::string& why) {
@@ -267,6 +297,12 @@ private:
 
 struct Regex::Impl {
     pcre2_code* code = nullptr;
+    // Machine code is made on first use: most expressions of a large rule set never
+    // run, their atom never being found.
+    std::once_flag jitted;
+    void ensureJit() {
+        std::call_once(jitted, [this] { pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); });
+    }
     ~Impl() {
         if (code) pcre2_code_free(code);
     }
@@ -295,7 +331,6 @@ std::shared_ptr<const Regex> Regex::compile(std::string_view source, Options opt
         why = "正则表达式无法编译";
         return nullptr;
     }
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     std::shared_ptr<Regex> regex(new Regex());
     regex->impl_->code = code;
     regex->literal_ = literal.size() >= 2 ? literal : std::string();
@@ -304,6 +339,7 @@ std::shared_ptr<const Regex> Regex::compile(std::string_view source, Options opt
 
 bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                     const std::function<bool(std::size_t, std::size_t)>& found) const {
+    impl_->ensureJit();
     pcre2_match_data* match = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
     pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 512 * 1024, nullptr);
@@ -333,6 +369,7 @@ bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from
 }
 
 bool Regex::search(std::string_view text) const {
+    impl_->ensureJit();
     pcre2_match_data* match = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match, nullptr);
     pcre2_match_data_free(match);

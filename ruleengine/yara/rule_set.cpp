@@ -3,11 +3,22 @@
 #include <algorithm>
 
 #include "platform/ascii_text.h"
+#include "ruleengine/yara/atoms.h"
 #include "ruleengine/yara/evaluator.h"
 
 namespace quillvarden::yara {
+namespace {
+
+// Short atoms keep the automaton small; the whole literal is compared at each hit.
+constexpr std::size_t kMaxTextAtom = 4;
+
+}  // namespace
 
 std::size_t YaraRuleSet::addKey(const std::string& bytes) {
+    // The index is dropped once built (memory); rules added later bring it back.
+    if (keyIds_.empty()) {
+        for (std::size_t k = 0; k < keys_.size(); ++k) keyIds_.emplace(keys_[k], k);
+    }
     // The automaton folds case; so do the ids, or two spellings would get two ids.
     std::string folded = bytes;
     for (char& c : folded) c = toLowerAscii(c);
@@ -26,11 +37,16 @@ std::optional<std::string> YaraRuleSet::compileString(const StringDef& def, Comp
         case StringDef::Kind::Text:
             out.literals = textForms(def);
             if (out.literals.empty()) return name + " 没有可查找的形式";
-            for (const Literal& literal : out.literals) out.literalKeys.push_back(addKey(literal.bytes));
+            for (Literal& literal : out.literals) {
+                const AtomChoice atom = bestAtom(literal.bytes, kMaxTextAtom);
+                literal.atomOffset = atom.offset;
+                out.literalKeys.push_back(addKey(literal.bytes.substr(atom.offset, atom.length)));
+            }
             return std::nullopt;
         case StringDef::Kind::Hex: {
-            out.hex = HexPattern::parse(def.value, why);
-            if (!out.hex) return name + "：" + why;
+            auto parsed = HexPattern::parse(def.value, why);
+            if (!parsed) return name + "：" + why;
+            out.hex = std::make_shared<const HexPattern>(std::move(*parsed));
             if (!out.hex->atom().empty()) out.atomKey = addKey(out.hex->atom());
             return std::nullopt;
         }
@@ -63,8 +79,8 @@ std::optional<std::string> YaraRuleSet::compileString(const StringDef& def, Comp
 std::optional<std::string> YaraRuleSet::compileMatches(const Expr& e) {
     if (e.kind == Expr::Kind::Matches) {
         Regex::Options options;
-        options.nocase = e.op.find('i') != std::string::npos;
-        options.dotAll = e.op.find('s') != std::string::npos;
+        options.nocase = (e.value & Expr::kRegexNocase) != 0;
+        options.dotAll = (e.value & Expr::kRegexDotAll) != 0;
         std::string why;
         auto regex = Regex::compile(e.text, options, why);
         if (!regex) return "matches 的正则表达式：" + why;
@@ -94,6 +110,7 @@ std::size_t YaraRuleSet::addFile(ParsedFile parsed) {
         // Strings are compiled into a copy of the key table, so a rule that fails
         // halfway leaves no atoms behind.
         const std::size_t keysBefore = keys_.size();
+        rule.strings.reserve(def.strings.size());
         for (const StringDef& s : def.strings) {
             if (failure) break;
             CompiledString compiled;
@@ -113,6 +130,8 @@ std::size_t YaraRuleSet::addFile(ParsedFile parsed) {
             if (s.kind != StringDef::Kind::Text && s.atomKey == SIZE_MAX) rule.hasUnatomizedString = true;
         }
         ruleIndex_[{ns, def.name}] = rules_.size();
+        // The compiled strings carry what matching needs; the definitions go.
+        std::vector<StringDef>().swap(def.strings);
         rule.def = std::make_shared<const RuleDef>(std::move(def));
         rules_.push_back(std::move(rule));
     }
@@ -138,6 +157,7 @@ void YaraRuleSet::build() {
     for (const std::string& key : keys_) automaton->addKey(key);
     automaton->build();
     automaton_ = std::move(automaton);
+    keyIds_.clear();
 }
 
 std::vector<RuleMatch> YaraRuleSet::scan(const ScanInput& input) const {

@@ -25,6 +25,7 @@ struct Literal {
     std::string bytes;  // what is looked for
     bool nocase = false;
     bool wide = false;  // for fullword: the neighbours are wide characters
+    std::size_t atomOffset = 0;  // where its atom (the automaton's key) sits in it
 };
 
 struct CompiledString {
@@ -32,8 +33,8 @@ struct CompiledString {
     StringDef::Kind kind = StringDef::Kind::Text;
     bool fullword = false;
     std::vector<Literal> literals;         // Text: every form (ascii, wide, xor keys, base64)
-    std::vector<std::size_t> literalKeys;  // their keys in the automaton
-    std::optional<HexPattern> hex;
+    std::vector<std::size_t> literalKeys;  // their atoms' keys in the automaton
+    std::shared_ptr<const HexPattern> hex;  // Hex: kept apart, most strings are text
     std::size_t atomKey = SIZE_MAX;  // Hex / Regex: the key of the atom, if any
     std::shared_ptr<const Regex> regex;      // Regex: the ascii form, if asked for
     std::shared_ptr<const Regex> wideRegex;  // Regex: the wide form, if asked for

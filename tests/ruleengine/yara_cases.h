@@ -113,6 +113,10 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule rew { strings: $a = /x[0-9]{2}/ wide condition: $a }\n"
          "rule word { strings: $a = /[a-z]+ing/ fullword condition: #a == 2 }",
          bin("password=abc a\nb http/1.1 x\0" "4\0" "2\0 going bring", 44), "re rei dots rew word"},
+        {"a brace that is not a repetition is a literal",
+         "rule brace { strings: $a = /if ?\\(x\\) ?{/ condition: $a }\n"
+         "rule counted { strings: $a = /x{2}/ condition: $a }",
+         "if (x) {", "brace"},
         // Strings operators and externals.
         {"text operators and externals",
          "rule ext { condition: extension == \".exe\" and filename iequals \"SETUP.exe\" }\n"
