@@ -117,17 +117,16 @@ private:
             }
             const char hi = s_[at_];
             const char lo = s_[at_ + 1];
-            HexNode byte;
             const int h = nibble(hi);
             const int l = nibble(lo);
             if ((h < 0 && hi != '?') || (l < 0 && lo != '?')) {
                 why = "十六进制串中有无法识别的字符";
                 return false;
             }
-            byte.mask = static_cast<std::uint8_t>((h >= 0 ? 0xf0 : 0) | (l >= 0 ? 0x0f : 0));
-            byte.value = static_cast<std::uint8_t>(((h >= 0 ? h : 0) << 4) | (l >= 0 ? l : 0));
+            if (out.empty() || out.back().kind != HexNode::Kind::Bytes) out.emplace_back();
+            out.back().masks.push_back(static_cast<char>((h >= 0 ? 0xf0 : 0) | (l >= 0 ? 0x0f : 0)));
+            out.back().values.push_back(static_cast<char>(((h >= 0 ? h : 0) << 4) | (l >= 0 ? l : 0)));
             at_ += 2;
-            out.push_back(byte);
         }
         if (!out.empty() && out.back().kind == HexNode::Kind::Jump) {
             why = "十六进制串不能以跳转结尾";
@@ -213,7 +212,7 @@ namespace {
 std::pair<std::int64_t, std::int64_t> lengthRange(const std::vector<HexNode>& nodes) {
     std::int64_t low = 0, high = 0;
     for (const HexNode& node : nodes) {
-        std::int64_t nodeLow = 1, nodeHigh = 1;
+        auto nodeLow = static_cast<std::int64_t>(node.values.size()), nodeHigh = nodeLow;
         if (node.kind == HexNode::Kind::Jump) {
             nodeLow = node.min;
             nodeHigh = node.max;
@@ -238,40 +237,60 @@ void HexPattern::chooseAtom() {
     // Candidates are the runs of known bytes at the top level; a run after jumps or
     // alternatives is found at a range of distances from the start, which the
     // matcher then tries in turn. The best window wins, a fixed distance on ties.
-    simple_ = true;
-    for (const HexNode& node : nodes_) simple_ = simple_ && node.kind == HexNode::Kind::Byte;
+    simple_ = nodes_.size() == 1 && nodes_[0].kind == HexNode::Kind::Bytes;
     int best = 0;
+    std::int64_t low = 0, high = 0;  // the distance of the next byte from the start
     std::string run;
-    std::size_t runStart = 0;  // index in nodes_ of the run's first byte
+    std::int64_t runLow = 0, runHigh = 0;
     const auto consider = [&] {
-        if (run.empty()) return;
-        std::vector<HexNode> before(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(runStart));
-        const auto [low, high] = lengthRange(before);
-        if (high < 0) return;  // unbounded: no range of starts to try
+        if (run.empty() || runHigh < 0) return;  // unbounded: no range of starts to try
         const AtomChoice choice = bestAtom(run, kMaxAtom);
-        const int quality = choice.quality * 2 + (low == high ? 1 : 0);
+        const int quality = choice.quality * 2 + (runLow == runHigh ? 1 : 0);
         if (quality > best) {
             best = quality;
             atom_ = run.substr(choice.offset, choice.length);
-            atomOffset_ = static_cast<std::size_t>(low) + choice.offset;
-            atomSpan_ = static_cast<std::size_t>(high - low);
+            atomOffset_ = static_cast<std::size_t>(runLow) + choice.offset;
+            atomSpan_ = static_cast<std::size_t>(runHigh - runLow);
         }
     };
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        const HexNode& node = nodes_[i];
-        if (node.kind == HexNode::Kind::Byte && node.mask == 0xff) {
-            if (run.empty()) runStart = i;
-            run.push_back(static_cast<char>(node.value));
+    for (const HexNode& node : nodes_) {
+        if (node.kind == HexNode::Kind::Bytes) {
+            for (std::size_t i = 0; i < node.values.size(); ++i) {
+                if (static_cast<std::uint8_t>(node.masks[i]) == 0xff) {
+                    if (run.empty()) {
+                        runLow = low;
+                        runHigh = high;
+                    }
+                    run.push_back(node.values[i]);
+                } else {
+                    consider();
+                    run.clear();
+                }
+                ++low;
+                if (high >= 0) ++high;
+            }
             continue;
         }
         consider();
         run.clear();
+        const auto [l, h] = lengthRange({node});
+        low += l;
+        high = (high < 0 || h < 0) ? -1 : high + h;
     }
     consider();
     if (best < kMinAtomQuality * 2) {
         atom_.clear();
         atomOffset_ = atomSpan_ = 0;
     }
+}
+
+bool HexPattern::bytesAt(const HexNode& run, const std::uint8_t* data, std::size_t size, std::size_t at) {
+    const std::size_t length = run.values.size();
+    if (at > size || length > size - at) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if ((data[at + i] & static_cast<std::uint8_t>(run.masks[i])) != static_cast<std::uint8_t>(run.values[i])) return false;
+    }
+    return true;
 }
 
 bool HexPattern::match(const std::vector<HexNode>& nodes, std::size_t index, const std::uint8_t* data,
@@ -291,9 +310,9 @@ bool HexPattern::match(const std::vector<HexNode>& nodes, std::size_t index, con
     };
     for (; index < nodes.size(); ++index) {
         const HexNode& node = nodes[index];
-        if (node.kind == HexNode::Kind::Byte) {
-            if (at >= size || (data[at] & node.mask) != node.value) return fail();
-            ++at;
+        if (node.kind == HexNode::Kind::Bytes) {
+            if (!bytesAt(node, data, size, at)) return fail();
+            at += node.values.size();
             continue;
         }
         if (node.kind == HexNode::Kind::Jump) {
@@ -320,11 +339,8 @@ std::optional<std::size_t> HexPattern::matchAt(const std::uint8_t* data, std::si
                                                Memo* memo) const {
     if (simple_) {
         // Bytes only: one comparison per byte, nothing to remember.
-        if (start > size || nodes_.size() > size - start) return std::nullopt;
-        for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            if ((data[start + i] & nodes_[i].mask) != nodes_[i].value) return std::nullopt;
-        }
-        return nodes_.size();
+        if (start > size || !bytesAt(nodes_[0], data, size, start)) return std::nullopt;
+        return nodes_[0].values.size();
     }
     std::size_t end = 0;
     std::size_t budget = 1u << 18;

@@ -14,10 +14,12 @@
 namespace quillvarden::yara {
 
 struct HexNode {
-    enum class Kind { Byte, Jump, Alternatives };
-    Kind kind = Kind::Byte;
-    std::uint8_t value = 0, mask = 0xff;  // Byte: (content & mask) == value
-    std::int64_t min = 0, max = -1;       // Jump: max -1 means unbounded
+    enum class Kind { Bytes, Jump, Alternatives };
+    Kind kind = Kind::Bytes;
+    // Bytes: a run, byte i matching when (content & masks[i]) == values[i]; kept as
+    // two strings because public rules hold hex strings of thousands of bytes.
+    std::string values, masks;
+    std::int64_t min = 0, max = -1;  // Jump: max -1 means unbounded
     std::vector<std::vector<HexNode>> alternatives;
 };
 
@@ -47,6 +49,7 @@ private:
                std::size_t at, std::size_t& end, int depth, std::size_t& budget,
                Memo& failed) const;
     void chooseAtom();
+    static bool bytesAt(const HexNode& run, const std::uint8_t* data, std::size_t size, std::size_t at);
 
     std::vector<HexNode> nodes_;
     std::string atom_;
