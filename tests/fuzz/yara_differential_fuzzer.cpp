@@ -60,7 +60,9 @@ std::string regexString(FuzzedDataProvider& in) {
 }
 
 const char* const kOfQuantifiers[] = {"any", "all", "none", "1", "2", "50%"};
-const char* const kLoopQuantifiers[] = {"any", "all", "none", "2"};
+// Not "none": the reference library of Debian 12 (4.2.3) answers true for every "for none"
+// loop that iterates at all, whatever its body; this engine gives the loop its meaning.
+const char* const kLoopQuantifiers[] = {"any", "all", "2"};
 
 std::string number(FuzzedDataProvider& in) { return std::to_string(in.ConsumeIntegralInRange(0, 12)); }
 
@@ -125,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool mine = !ours.scan(input).empty();
     const bool theirs = !reference.scan(input.data, input.size, {}).empty();
     if (mine != theirs) {
-        std::fprintf(stderr, "verdicts differ (this engine %d, the reference %d) for:\n%s\n", mine, theirs, rule.c_str());
+        std::fprintf(stderr, "verdicts differ (this engine %d, the reference %d) for:\n%s\non %zu bytes:", mine, theirs,
+                     rule.c_str(), content.size());
+        for (unsigned char c : content) std::fprintf(stderr, " %02x", c);
+        std::fprintf(stderr, "\n");
         std::abort();
     }
     return 0;

@@ -35,6 +35,10 @@ YR_RULES* asRules(void* p) { return static_cast<YR_RULES*>(p); }
 }  // namespace
 
 ReferenceYara::ReferenceYara() {
+    // The library counts its users; one that never leaves keeps it initialised, so
+    // that a fuzzer making one instance per input does not pay for set-up each time.
+    static const int keepLoaded = yr_initialize();
+    (void)keepLoaded;
     yr_initialize();
     compiler_ = newCompiler();
     yr_compiler_set_callback(asCompiler(compiler_), ignoreMessages, nullptr);

@@ -44,6 +44,17 @@ TEST(YaraRules, AgreeWithTheReferenceOnEveryCase) {
     }
 }
 
+TEST(YaraRules, ForNoneMeansNoIterationHolds) {
+    // The reference library of Debian 12 (4.2.3) answers true for each of these loops
+    // as soon as it iterates; the loop's meaning is kept here.
+    const YaraRuleSet set = compile(
+        "rule range_hit { condition: for none i in (0..6) : (uint8(i) == 0x61) }\n"
+        "rule range_miss { condition: for none i in (0..2) : (i == 9) }\n"
+        "rule enum_hit { condition: for none i in (1, 2) : (i == 1) }\n"
+        "rule of_hit { strings: $a = \"ab\" condition: for none of ($a) : (# > 0) }");
+    EXPECT_EQ(matchingNames(set, "s;ed-abcab"), "range_miss");
+}
+
 TEST(YaraRules, ContentCapKeepsTheRealFilesize) {
     const YaraRuleSet set = compile(
         "rule big { condition: filesize > 3MB }\n"
