@@ -5,6 +5,7 @@
 #include <climits>
 #include <unordered_set>
 
+#include "platform/ascii_text.h"
 #include "ruleengine/yara/atoms.h"
 
 namespace quillvarden::yara {
@@ -13,13 +14,6 @@ namespace {
 constexpr std::int64_t kMaxJump = 0x7fffffff;
 // Remembered dead ends kept per content before they are forgotten (memory bound).
 constexpr std::size_t kMaxMemo = 1u << 20;
-
-int nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class HexReader {
 public:
@@ -117,8 +111,8 @@ private:
             }
             const char hi = s_[at_];
             const char lo = s_[at_ + 1];
-            const int h = nibble(hi);
-            const int l = nibble(lo);
+            const int h = hexDigitValue(hi);
+            const int l = hexDigitValue(lo);
             if ((h < 0 && hi != '?') || (l < 0 && lo != '?')) {
                 why = "十六进制串中有无法识别的字符";
                 return false;

@@ -3,18 +3,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/ascii_text.h"
+
 namespace quillvarden::yara {
 namespace {
 
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class Lexer {
 public:
@@ -149,7 +144,7 @@ private:
         if (s_[at_] == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
             at_ += 2;
             const std::size_t digits = at_;
-            while (at_ < s_.size() && hexValue(s_[at_]) >= 0) ++at_;
+            while (at_ < s_.size() && hexDigitValue(s_[at_]) >= 0) ++at_;
             if (at_ == digits || at_ - digits > 16) return error("bad hex number");
             t.kind = Tok::Number;
             t.value = static_cast<std::int64_t>(std::strtoull(std::string(s_.substr(digits, at_ - digits)).c_str(), nullptr, 16));
@@ -207,8 +202,8 @@ private:
                 case 'r': t.text.push_back('\r'); break;
                 case 't': t.text.push_back('\t'); break;
                 case 'x': {
-                    const int high = hexValue(peek());
-                    const int low = hexValue(peek(1));
+                    const int high = hexDigitValue(peek());
+                    const int low = hexDigitValue(peek(1));
                     if (high < 0 || low < 0) return error("bad \\x escape");
                     t.text.push_back(static_cast<char>(high * 16 + low));
                     at_ += 2;

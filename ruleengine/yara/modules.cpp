@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "platform/ascii_text.h"
 #include "ruleengine/yara/md5.h"
 
 namespace quillvarden::yara {
@@ -54,11 +55,6 @@ struct Bytes {
         return {};
     }
 };
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -189,7 +185,7 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
 std::string imphash(const PeInfo& pe) {
     std::string list;
     for (const PeImport& entry : pe.imports) {
-        std::string dll = lower(entry.dll);
+        std::string dll = toLowerAscii(entry.dll);
         for (const char* extension : {".dll", ".ocx", ".sys"}) {
             const std::string e = extension;
             if (dll.size() > e.size() && dll.compare(dll.size() - e.size(), e.size(), e) == 0) {
@@ -197,7 +193,7 @@ std::string imphash(const PeInfo& pe) {
                 break;
             }
         }
-        const std::string function = entry.function.empty() ? "ord" + std::to_string(entry.ordinal) : lower(entry.function);
+        const std::string function = entry.function.empty() ? "ord" + std::to_string(entry.ordinal) : toLowerAscii(entry.function);
         if (!list.empty()) list.push_back(',');
         list += dll + "." + function;
     }
