@@ -1,6 +1,7 @@
 #include "ruleengine/yara/lexer.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/ascii_text.h"
@@ -166,15 +167,19 @@ private:
             }
             const std::string digits(s_.substr(start, at_ - start));
             if (digits.size() > 19) return error("number too large");
-            t.kind = Tok::Number;
-            t.value = static_cast<std::int64_t>(std::strtoull(digits.c_str(), nullptr, 10));
+            const unsigned long long parsed = std::strtoull(digits.c_str(), nullptr, 10);
+            unsigned long long scale = 1;
             if (s_.substr(at_, 2) == "KB") {
-                t.value *= 1024;
+                scale = 1024;
                 at_ += 2;
             } else if (s_.substr(at_, 2) == "MB") {
-                t.value *= 1024 * 1024;
+                scale = 1024 * 1024;
                 at_ += 2;
             }
+            // A value that does not fit the language's 64-bit integers is an error, not a wrap.
+            if (parsed > static_cast<unsigned long long>(INT64_MAX) / scale) return error("number too large");
+            t.kind = Tok::Number;
+            t.value = static_cast<std::int64_t>(parsed * scale);
         }
         if (at_ < s_.size() && isIdentChar(s_[at_])) return error("bad number");
         return t;

@@ -114,6 +114,8 @@ TEST(YaraRules, RulesAreSkippedWithAReason) {
         {"rule r { condition: ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((true)))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))) }",
          "嵌套过深"},
         {"rule r { condition: true", "缺少"},
+        {"rule r { condition: filesize < 88888888888888MB }", "number too large"},
+        {"rule r { condition: filesize < 9300000000000000000 }", "number too large"},
     };
     for (const Case& c : cases) {
         const ParsedFile parsed = parseRuleFile(c.rule);
