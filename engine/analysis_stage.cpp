@@ -4,6 +4,7 @@
 #include "chain/attack_chain.h"
 #include "engine/detection_engine.h"
 #include "engine/file_filters.h"
+#include "engine/file_pass.h"
 #include "engine/pe_heuristics.h"
 #include "narrator/narrator.h"
 
@@ -44,8 +45,29 @@ std::vector<ThreatInfo> DetectionEngine::analyzePe(const std::string& path,
     return analyzePeImage(path, content);
 }
 
-SigningVerdict DetectionEngine::determineSigning(const std::string& path) const {
-    return signingCheck ? signingCheck(path) : SigningVerdict{};
+SigningVerdict DetectionEngine::determineSigning(const std::string& path, const FilePass& pass) {
+    if (signingCheck) return signingCheck(path);
+    if (pass.identity) {
+        if (const auto known = signingCache_.find(*pass.identity)) return *known;
+    }
+    platform::SigningHints hints;
+    hints.noEmbeddedSignature = pass.noEmbeddedSignature;
+    hints.noCertificateTable = pass.noCertificateTable;
+    hints.catalogSha256 = pass.catalogSha256;
+    const SigningVerdict verdict = systemSigningVerdict(path, hints);
+    if (pass.identity) signingCache_.store(*pass.identity, verdict);
+    return verdict;
+}
+
+SigningVerdict DetectionEngine::signingVerdict(const std::string& path) {
+    if (signingCheck) return signingCheck(path);
+    const std::optional<platform::FileIdentity> identity = platform::fileIdentity(path);
+    if (identity) {
+        if (const auto known = signingCache_.find(*identity)) return *known;
+    }
+    const SigningVerdict verdict = systemSigningVerdict(path);
+    if (identity) signingCache_.store(*identity, verdict);
+    return verdict;
 }
 
 std::vector<ThreatInfo> DetectionEngine::analyzeContent(const std::string& path,

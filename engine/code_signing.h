@@ -27,9 +27,9 @@ struct SigningVerdict {
 };
 
 // The system's verdict: the status, and the signer when the file is signed at all.
-inline SigningVerdict systemSigningVerdict(const std::string& path) {
+inline SigningVerdict systemSigningVerdict(const std::string& path, const platform::SigningHints& hints = {}) {
     SigningVerdict verdict;
-    verdict.status = verifySignature(path);
+    verdict.status = verifySignature(path, hints);
     if (verdict.status != SignatureStatus::Unsigned) verdict.signer = getSignerName(path);
     return verdict;
 }

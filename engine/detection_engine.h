@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/code_signing.h"
+#include "engine/signing_verdict_cache.h"
 #include "ruleengine/detection_rule.h"
 #include "ruleengine/yara/parser.h"
 #include "server/records/scan_progress.h"
@@ -22,6 +23,7 @@
 namespace quillvarden {
 
 class INarrator;
+struct FilePass;
 class CompiledRuleSet;
 namespace yara {
 class YaraRuleSet;
@@ -125,19 +127,28 @@ public:
     // folder was trusted or no longer is.
     std::atomic<std::uint64_t> trustGeneration{0};
     std::string trustListFile;  // trustListPath() unless a caller points it elsewhere
-    // How a file's signature is judged: the system's trust provider unless a caller
-    // (a test) supplies another.
-    std::function<SigningVerdict(const std::string&)> signingCheck = systemSigningVerdict;
+    // How a file's signature is judged when a caller (a test) supplies its own way;
+    // empty: the system's trust provider, its verdicts kept per file identity.
+    std::function<SigningVerdict(const std::string&)> signingCheck;
+    // The verdict for a file as scans see it (signingCheck, or the system's, cached).
+    SigningVerdict signingVerdict(const std::string& path);
+
+    // Threads a directory scan runs its files on; 0: one per hardware thread.
+    unsigned scanThreads = 0;
+    // Bytes read by the scan pipeline since start (for reports and benchmarks).
+    std::atomic<std::uint64_t> bytesScanned{0};
     // The operating system's own folders (folded prefixes): spared content analysis.
     std::vector<std::string> systemFolders;
 
 private:
-    SigningVerdict determineSigning(const std::string& path) const;
+    SigningVerdict determineSigning(const std::string& path, const FilePass& pass);
     std::vector<ThreatInfo> analyzeContent(const std::string& path, const std::vector<std::uint8_t>& content,
                                            std::uint64_t fileSize, const SigningVerdict& signing) const;
     void stampSigning(std::vector<ThreatInfo>& records, const SigningVerdict& signing) const;
     void narrateRecords(std::vector<ThreatInfo>& records) const;
 
+    void walkScanTree(const std::string& root,
+                      const std::function<void(const std::string& path, const std::string& name)>& onFile);
     ScanTicket claimDirectoryScan(bool onlyIfIdle);
     bool scanStillWanted(ScanTicket ticket) const;
     void endDirectoryScan(ScanTicket ticket);
@@ -151,6 +162,8 @@ private:
     std::shared_ptr<const yara::YaraRuleSet> yaraRules() const;
     mutable std::shared_ptr<yara::YaraRuleSet> yaraPending_;
     mutable std::shared_ptr<const yara::YaraRuleSet> yaraRules_;
+
+    SigningVerdictCache signingCache_;
 
     std::mutex scanStateMutex_;  // orders begin, stop and end of directory scans
     std::atomic<ScanTicket> scanEpoch_{0};

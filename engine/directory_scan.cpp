@@ -1,18 +1,28 @@
 // Walking a directory tree and scanning each file, with progress and a stop.
 #include "engine/detection_engine.h"
+#include <algorithm>
+#include <thread>
+
 #include "engine/directory_walk.h"
+#include "engine/path_list.h"
+#include "engine/scan_workers.h"
 #include "engine/file_filters.h"
 #include "platform/process_paths.h"
 
 namespace quillvarden {
 
-void DetectionEngine::collectFiles(const std::string& root, std::vector<std::string>& out) {
+void DetectionEngine::walkScanTree(const std::string& root,
+                                   const std::function<void(const std::string&, const std::string&)>& onFile) {
     DirectoryWalk walk;
-    walk.onFile = [&](const std::string& path, const std::string&) { out.push_back(path); };
+    walk.onFile = onFile;
     walk.enterDirectory = [&](const std::string& path, const std::string& name) {
         return !containsIgnoreCase(name, "quarantine") && !isTrusted(path + platform::kPathSeparator);
     };
     walkDirectoryTree(root, walk);
+}
+
+void DetectionEngine::collectFiles(const std::string& root, std::vector<std::string>& out) {
+    walkScanTree(root, [&](const std::string& path, const std::string&) { out.push_back(path); });
 }
 
 ScanTicket DetectionEngine::claimDirectoryScan(bool onlyIfIdle) {
@@ -52,23 +62,36 @@ void DetectionEngine::scanDirectory(const std::string& root, const ThreatCallbac
 
 void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
                                        const ProgressCallback& onProgress) {
-    std::vector<std::string> files;
-    collectFiles(root, files);
+    PathList files;
+    walkScanTree(root, [&](const std::string& path, const std::string& name) { files.add(path, name); });
 
     ScanProgress progress;
     progress.totalFiles = static_cast<std::int64_t>(files.size());
     progress.running = true;
     if (onProgress) onProgress(progress);
 
-    for (const std::string& file : files) {
-        if (!scanStillWanted(ticket)) break;
-        progress.currentFile = file;
+    // Files run on every hardware thread; this thread reports them as they finish,
+    // each file's records followed by one progress whose counts only grow.
+    ScanWorkers plan;
+    plan.fileCount = files.size();
+    plan.threads = scanThreads != 0 ? scanThreads : std::max(1u, std::thread::hardware_concurrency());
+    plan.stillWanted = [&] { return scanStillWanted(ticket); };
+    plan.pathOf = [&](std::size_t index) { return files.at(index); };
+    plan.scan = [&](const std::string& path) { return scanFileGuarded(path); };
+    plan.finished = [&](const std::string& path, const std::vector<ThreatInfo>& records) {
+        progress.currentFile = path;
         ++progress.scannedFiles;
-        for (const ThreatInfo& record : scanFileGuarded(file)) {
+        for (const ThreatInfo& record : records) {
             ++progress.threatsFound;
             if (onThreat) onThreat(record);
         }
         if (onProgress) onProgress(progress);
+    };
+    try {
+        runScanWorkers(plan);
+    } catch (...) {
+        endDirectoryScan(ticket);
+        throw;
     }
 
     progress.running = false;

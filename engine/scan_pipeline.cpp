@@ -6,7 +6,8 @@
 
 #include "engine/detection_engine.h"
 #include "engine/file_filters.h"
-#include "engine/file_hash.h"
+#include "engine/file_pass.h"
+#include "platform/code_signing.h"
 #include "platform/file_attributes.h"
 #include "platform/file_io.h"
 #include "platform/process_paths.h"
@@ -73,19 +74,26 @@ std::vector<ThreatInfo> DetectionEngine::scanFile(const std::string& path) {
     if (isSelfPath(path)) return {};
     if (isTrusted(path)) return {};
 
-    // Step 5: one read of the head; an empty or unreadable file has nothing to find.
-    const std::vector<std::uint8_t> content = readFileHead(path);
-    if (content.empty()) return {};
-
-    // Steps 6-7: size and whole-file digests; MD5 and SHA-1 only when such
-    // signatures exist, sparing two full reads of every file otherwise.
-    file.size = platform::fileSize(path).value_or(0);
-    file.sha256 = hashFile(path, "SHA256", 32);
-    const std::string md5 = md5Table.empty() ? std::string() : hashFile(path, "MD5", 16);
-    const std::string sha1 = sha1Table.empty() ? std::string() : hashFile(path, "SHA1", 20);
+    // Steps 5-7: one sequential read of the file. Its head is the content; size and
+    // digests come from the same read (MD5 and SHA-1 only when such signatures exist).
+    // An empty or unreadable file has nothing to find.
+    DigestRequest want;
+    want.md5 = !md5Table.empty();
+    want.sha1 = !sha1Table.empty();
+    want.catalogSha256 = !signingCheck && platform::hasSecurityCatalogs();
+    ScanBuffers& buffers = threadScanBuffers();
+    FilePass pass;
+    const bool read = readFileOnce(path, want, buffers, pass);
+    bytesScanned.fetch_add(pass.bytesRead, std::memory_order_relaxed);
+    if (!read) return {};
+    const std::vector<std::uint8_t>& content = buffers.content;
+    file.size = pass.size;
+    file.sha256 = pass.sha256;
+    const std::string& md5 = pass.md5;
+    const std::string& sha1 = pass.sha1;
 
     // Step 8: signing status (analysis stage).
-    const SigningVerdict signing = determineSigning(path);
+    const SigningVerdict signing = determineSigning(path, pass);
 
     std::vector<ThreatInfo> records;
     // Step 9: the EICAR test file.

@@ -36,6 +36,17 @@ void setConsoleSink(ConsoleSink newSink) {
     sink() = std::move(newSink);
 }
 
+void writeErrInPlace(std::string_view text) {
+    // Carriage return, the text, then erase to the end of the line.
+    std::string raw = "\r";
+    raw.append(text);
+    raw.append("\x1b[K");
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    if (sink()) return;
+    std::fwrite(raw.data(), 1, raw.size(), stderr);
+    std::fflush(stderr);
+}
+
 void writeOutLine(std::string_view line) { writeLine(stdout, line); }
 void writeErrLine(std::string_view line) { writeLine(stderr, line); }
 

@@ -1,6 +1,7 @@
 // Cheap questions about a path that do not open the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,13 +29,24 @@ bool setPermissionBits(const std::string& path, std::uint32_t bits);
 bool makeWritable(const std::string& path);
 
 // What makes a file the same file with the same content, as far as the system can
-// tell without reading it: volume and file number, size, modification time.
+// tell without reading it: volume and file number, size, modification time, and the
+// time its content or attributes last changed (which, unlike the modification time,
+// no ordinary program can set back).
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
     bool operator==(const FileIdentity&) const = default;
+};
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& id) const {
+        std::uint64_t h = id.volume * 0x9E3779B97F4A7C15ULL ^ id.index;
+        h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ULL ^ id.size;
+        h = (h ^ (h >> 29)) * 0x94D049BB133111EBULL ^ static_cast<std::uint64_t>(id.modifiedNs);
+        return static_cast<std::size_t>(h ^ (h >> 32) ^ static_cast<std::uint64_t>(id.changedNs));
+    }
 };
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 

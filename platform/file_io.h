@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_attributes.h"
+
 namespace quillvarden::platform {
 
-// A file opened for reading raw bytes, closed with the object. Others may keep
-// writing or deleting it meanwhile (an antivirus must not lock the files it reads).
+// A file opened for reading raw bytes from start to end (the system is told so, and
+// reads ahead), closed with the object. Others may keep writing or deleting it
+// meanwhile (an antivirus must not lock the files it reads).
 class FileReader {
 public:
     FileReader() = default;
@@ -25,6 +28,8 @@ public:
     // As many of size bytes as the file still holds: fewer only at its end.
     std::size_t readFully(void* buffer, std::size_t size);
     std::optional<std::uint64_t> size() const;
+    // Who the open file is (the same answer as fileIdentity, without a second look-up).
+    std::optional<FileIdentity> identity() const;
 
 private:
     static constexpr std::intptr_t kClosed = -1;

@@ -59,7 +59,7 @@ std::vector<ThreatInfo> ExecProtectionHandler::judge(const std::string& path) {
     }
     ImageVerdictCache::Verdict verdict;
     // Validly signed programs are never scanned here.
-    if (engine_.signingCheck(path).status != SignatureStatus::Trusted) {
+    if (engine_.signingVerdict(path).status != SignatureStatus::Trusted) {
         verdict.threats = engine_.scanFileGuarded(path);
     }
     if (identity) cache_.store(*identity, generation, verdict);

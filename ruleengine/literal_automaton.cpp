@@ -26,6 +26,7 @@ std::size_t LiteralAutomaton::addKey(std::string_view key) {
     if (stateKey_[static_cast<std::size_t>(state)] == -1) {
         stateKey_[static_cast<std::size_t>(state)] = static_cast<std::int32_t>(keyLengths_.size());
         keyLengths_.push_back(key.size());
+        maxKeyLength_ = std::max(maxKeyLength_, key.size());
     }
     return static_cast<std::size_t>(stateKey_[static_cast<std::size_t>(state)]);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -21,12 +22,24 @@ public:
     std::size_t keyCount() const { return keyLengths_.size(); }
     std::size_t keyLength(std::size_t key) const { return keyLengths_[key]; }
 
-    // Calls onHit(key, start) for every occurrence of every key in the text, in order
-    // of the occurrence's end. onHit returns false to stop the scan.
+    // Calls onHit(key, start) for every occurrence of every key in the text, each
+    // once, in no particular order. onHit returns false to stop the scan.
     template <typename OnHit>
     void scan(std::string_view text, OnHit onHit) const;
 
 private:
+    // A large text is cut into this many stretches scanned side by side: each step
+    // of the scan waits for its table read, and independent stretches let the
+    // processor overlap those waits.
+    static constexpr std::size_t kLanes = 4;
+    static constexpr std::size_t kMinLaneBytes = 4096;
+
+    // Reports the keys ending at position i (the row carries the output flag) and
+    // returns the row to go on from. False in stop: onHit asked to stop.
+    template <typename OnHit>
+    std::int32_t reportAt(std::int32_t row, std::size_t i, bool report, OnHit& onHit, bool& stop) const;
+    std::size_t maxKeyLength_ = 0;
+
     static constexpr std::int32_t kRoot = 0;
     // Transitions into a state where some key ends carry the sign bit, so the scan
     // loop needs no second look-up for the common state without output.
@@ -57,25 +70,77 @@ private:
 };
 
 template <typename OnHit>
+std::int32_t LiteralAutomaton::reportAt(std::int32_t row, std::size_t i, bool report, OnHit& onHit,
+                                        bool& stop) const {
+    row &= kStateMask;  // a key ends here or at one of its suffixes
+    std::size_t state;
+    if (row & kLeafFlag) {
+        const auto leaf = static_cast<std::size_t>(row & (kLeafFlag - 1));
+        state = static_cast<std::size_t>(leafState_[leaf]);
+        row = leafRow_[leaf];
+    } else {
+        state = static_cast<std::size_t>(rowState_[static_cast<std::size_t>(row) / classCount_]);
+    }
+    if (!report) return row;
+    for (std::int32_t out = outputLink_[state]; out != -1; out = outputLink_[failure_[out]]) {
+        const auto key = static_cast<std::size_t>(stateKey_[out]);
+        if (!onHit(key, i + 1 - keyLengths_[key])) {
+            stop = true;
+            break;
+        }
+    }
+    return row;
+}
+
+template <typename OnHit>
 void LiteralAutomaton::scan(std::string_view text, OnHit onHit) const {
     if (next_.empty()) return;
     const std::int32_t* table = next_.data();
-    std::int32_t row = 0;  // the current state's row in the table
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        row = table[static_cast<std::size_t>(row) + byteClass_[static_cast<std::uint8_t>(text[i])]];
-        if (row >= 0) continue;
-        row &= kStateMask;  // a key ends here or at one of its suffixes
-        std::size_t state;
-        if (row & kLeafFlag) {
-            const auto leaf = static_cast<std::size_t>(row & (kLeafFlag - 1));
-            state = static_cast<std::size_t>(leafState_[leaf]);
-            row = leafRow_[leaf];
-        } else {
-            state = static_cast<std::size_t>(rowState_[static_cast<std::size_t>(row) / classCount_]);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    bool stop = false;
+
+    // Lane k reports the keys that end within [from[k], end[k]); it starts scanning
+    // one key length early, which brings it into the state the text puts it in (a
+    // state never depends on more than the last maxKeyLength_ - 1 bytes).
+    std::size_t lanes = kLanes;
+    const std::size_t overlap = maxKeyLength_ > 0 ? maxKeyLength_ - 1 : 0;
+    if (n < kLanes * kMinLaneBytes || n / kLanes < 4 * overlap) lanes = 1;
+    std::size_t pos[kLanes], end[kLanes], from[kLanes];
+    std::int32_t row[kLanes];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        from[k] = n * k / lanes;
+        end[k] = n * (k + 1) / lanes;
+        pos[k] = from[k] >= overlap ? from[k] - overlap : 0;
+        row[k] = 0;
+    }
+
+    if (lanes == kLanes) {
+        // Lock-step while every lane has bytes left (the first lane has the fewest).
+        std::size_t steps = end[0] - pos[0];
+        for (std::size_t k = 1; k < kLanes; ++k) steps = std::min(steps, end[k] - pos[k]);
+        for (std::size_t s = 0; s < steps && !stop; ++s) {
+            bool any = false;
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                row[k] = table[static_cast<std::size_t>(row[k]) + byteClass_[bytes[pos[k]]]];
+                any |= row[k] < 0;
+            }
+            if (any) {
+                for (std::size_t k = 0; k < kLanes && !stop; ++k) {
+                    if (row[k] < 0) row[k] = reportAt(row[k], pos[k], pos[k] >= from[k], onHit, stop);
+                }
+            }
+            for (std::size_t k = 0; k < kLanes; ++k) ++pos[k];
         }
-        for (std::int32_t out = outputLink_[state]; out != -1; out = outputLink_[failure_[out]]) {
-            const auto key = static_cast<std::size_t>(stateKey_[out]);
-            if (!onHit(key, i + 1 - keyLengths_[key])) return;
+    }
+    // Each lane's rest (the whole text when it was not cut).
+    for (std::size_t k = 0; k < lanes && !stop; ++k) {
+        std::int32_t r = row[k];
+        for (std::size_t i = pos[k]; i < end[k]; ++i) {
+            r = table[static_cast<std::size_t>(r) + byteClass_[bytes[i]]];
+            if (r >= 0) continue;
+            r = reportAt(r, i, i >= from[k], onHit, stop);
+            if (stop) return;
         }
     }
 }

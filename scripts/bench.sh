@@ -3,9 +3,15 @@
 #   scripts/bench.sh [generated rules] [corpus MiB]    rule matching and protection
 #   scripts/bench.sh rules [files] [MiB]               rule files at scale, side by side
 #                                                      with the reference program
+#   scripts/bench.sh scan [files] [MiB] [--wine]       scan throughput: the command line
+#                                                      and the API beside OpenSSL and cat
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
+
+if [ "${1:-}" = scan ]; then
+  exec "$here/bench-scan.sh" "${@:2}"
+fi
 
 if [ "${1:-}" != rules ]; then
   "$here/build.sh" linux --target rule_matching_bench protection_bench

@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/console_runner.h"
+#include "app/scan_command.h"
 #include "app/linux/desktop_host.h"
 #include "platform/console.h"
 #include "protection/protection_switches.h"
@@ -25,6 +26,8 @@ bool hasDisplay() {
 int main(int argc, char** argv) {
     using namespace quillvarden;
     platform::prepareConsole();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (isScanCommand(args)) return runScanCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (line.enableAutoBlock) autoBlockEnabled.store(true);
     if (line.headless || !hasDisplay()) return runHeadless();

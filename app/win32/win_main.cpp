@@ -3,12 +3,15 @@
 // "--headless", the server alone in the foreground of a console.
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/console_runner.h"
+#include "app/scan_command.h"
 #include "app/server_thread.h"
 #include "app/win32/elevated_relaunch_win.h"
 #include "app/win32/main_window.h"
@@ -40,6 +43,17 @@ void attachConsole(bool headless) {
     }
 }
 
+// The arguments after the program name, split as the C runtime splits them.
+std::vector<std::string> argumentsOf(const wchar_t* commandLine) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(commandLine, &count);
+    if (!split) return args;
+    for (int i = 1; i < count; ++i) args.push_back(platform::win32::narrow(split[i]));
+    LocalFree(split);
+    return args;
+}
+
 void showStartupError(const std::string& text) {
     MessageBoxW(nullptr, platform::win32::widen(text).c_str(), L"羽岚 Quillvarden", MB_OK | MB_ICONERROR);
 }
@@ -47,6 +61,14 @@ void showStartupError(const std::string& text) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCommand) {
+    const std::vector<std::string> args = argumentsOf(GetCommandLineW());
+    if (isScanCommand(args)) {
+        // The scanner writes to the console it was started from (or where its output
+        // is redirected) and never touches the instance lock or the port.
+        attachConsole(false);
+        platform::prepareConsole();
+        return runScanCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
     const CommandLine line = parseCommandLineText(commandLine ? platform::win32::narrow(commandLine) : std::string());
     attachConsole(line.headless);
     platform::prepareConsole();

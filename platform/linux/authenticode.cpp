@@ -21,7 +21,6 @@ constexpr std::uint16_t kCertificateTypePkcsSignedData = 0x0002;
 // Headers live at the start; an image whose PE header lies further out is not one
 // this code reads.
 constexpr std::size_t kHeadBytes = 64 * 1024;
-constexpr std::uint64_t kMaxCertificateTable = 16 * 1024 * 1024;
 
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kTimestampCountersignature = "1.2.840.113549.1.9.6";
@@ -239,29 +238,13 @@ std::optional<SignatureLayout> layoutOf(const std::string& path) {
 }  // namespace
 
 std::optional<SignatureLayout> locateSignature(const std::vector<std::uint8_t>& head, std::uint64_t fileSize) {
-    const std::uint64_t size = head.size();
-    if (size < 64 || head[0] != 'M' || head[1] != 'Z') return std::nullopt;
-    const std::uint64_t pe = u32(head, 60);
-    if (pe > size || size - pe < 24 + 2 || std::memcmp(head.data() + pe, "PE\0\0", 4) != 0) return std::nullopt;
-    const std::uint64_t optional = pe + 24;
-    const std::uint16_t magic = u16(head, optional);
-    const std::uint64_t countField = optional + (magic == 0x20b ? 108 : 92);
-    const std::uint64_t directories = optional + (magic == 0x20b ? 112 : 96);
-    if (magic != 0x10b && magic != 0x20b) return std::nullopt;
-    if (countField + 4 > size || u32(head, countField) < 5) return std::nullopt;
-    SignatureLayout layout;
-    layout.checksumOffset = optional + 64;
-    layout.directoryOffset = directories + 4 * 8;
-    if (layout.directoryOffset + 8 > size) return std::nullopt;
-    layout.tableOffset = u32(head, layout.directoryOffset);
-    layout.tableSize = u32(head, layout.directoryOffset + 4);
-    if (layout.tableOffset == 0 || layout.tableSize < 8 || layout.tableSize > kMaxCertificateTable) return std::nullopt;
-    if (layout.tableOffset > fileSize || layout.tableSize > fileSize - layout.tableOffset) return std::nullopt;
-    if (layout.tableOffset < layout.directoryOffset + 8) return std::nullopt;
-    return layout;
+    const std::optional<PeSignatureProbe> probe = probePeSignature(head.data(), head.size(), fileSize);
+    if (!probe || !probe->layout.hasCertificateTable() || probe->damaged) return std::nullopt;
+    return probe->layout;
 }
 
-SignatureStatus verify(const std::string& path, const std::string& caFile) {
+SignatureStatus verify(const std::string& path, const std::string& caFile, const SigningHints& hints) {
+    if (hints.noCertificateTable) return SignatureStatus::Unsigned;
     const std::optional<SignatureLayout> layout = layoutOf(path);
     if (!layout) return SignatureStatus::Unsigned;
     // From here on a signature is present; whatever fails makes it untrusted.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/linux/file_identity_linux.h"
+
 namespace quillvarden::platform {
 namespace {
 
@@ -87,6 +89,7 @@ bool FileReader::open(const std::string& path) {
         ::close(opened);
         return false;
     }
+    ::posix_fadvise(opened, 0, 0, POSIX_FADV_SEQUENTIAL);
     handle_ = opened;
     return true;
 }
@@ -104,6 +107,12 @@ std::optional<std::uint64_t> FileReader::size() const {
     struct stat info {};
     if (!isOpen() || ::fstat(fd(handle_), &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<FileIdentity> FileReader::identity() const {
+    struct stat info {};
+    if (!isOpen() || ::fstat(fd(handle_), &info) != 0) return std::nullopt;
+    return identityFromStat(info);
 }
 
 std::optional<std::uint64_t> fileSize(const std::string& path) {

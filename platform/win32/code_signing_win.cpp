@@ -70,17 +70,18 @@ Function wintrustFunction(const char* name) {
     return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 
-std::vector<BYTE> catalogHash(HCATADMIN admin, HANDLE file) {
+std::vector<BYTE> catalogHash(HCATADMIN admin, HANDLE file, bool sha256) {
     std::vector<BYTE> hash;
     DWORD size = 0;
-    if (const auto calc2 = wintrustFunction<CalcHash2>("CryptCATAdminCalcHashFromFileHandle2")) {
-        if (calc2(admin, file, &size, nullptr, 0) && size > 0) {
-            hash.resize(size);
-            if (calc2(admin, file, &size, hash.data(), 0)) return hash;
+    if (sha256) {
+        if (const auto calc2 = wintrustFunction<CalcHash2>("CryptCATAdminCalcHashFromFileHandle2")) {
+            if (calc2(admin, file, &size, nullptr, 0) && size > 0) {
+                hash.resize(size);
+                if (calc2(admin, file, &size, hash.data(), 0)) return hash;
+            }
         }
+        return {};
     }
-    size = 0;
-    hash.clear();
     if (CryptCATAdminCalcHashFromFileHandle(file, &size, nullptr, 0) && size > 0) {
         hash.resize(size);
         if (CryptCATAdminCalcHashFromFileHandle(file, &size, hash.data(), 0)) return hash;
@@ -88,31 +89,57 @@ std::vector<BYTE> catalogHash(HCATADMIN admin, HANDLE file) {
     return {};
 }
 
-// 1: listed in a catalog that verifies; -1: listed, but it does not verify;
-// 0: not listed, or no verdict could be reached.
-int verifyCatalogSignature(HANDLE file, const std::wstring& path, const wchar_t* algorithm) {
-    GUID subsystem = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    HCATADMIN admin = nullptr;
-    bool acquired = false;
-    if (algorithm) {
-        if (const auto acquire2 = wintrustFunction<AcquireContext2>("CryptCATAdminAcquireContext2")) {
-            acquired = acquire2(&admin, &subsystem, algorithm, nullptr, 0) != FALSE;
-        }
-    } else {
-        acquired = CryptCATAdminAcquireContext(&admin, &subsystem, 0) != FALSE;
+// The catalog administrator contexts of one thread, acquired on its first catalog
+// look-up and kept until the thread ends: acquiring one per file costs more than the
+// look-up itself.
+class CatalogContexts {
+public:
+    CatalogContexts() = default;
+    CatalogContexts(const CatalogContexts&) = delete;
+    CatalogContexts& operator=(const CatalogContexts&) = delete;
+    ~CatalogContexts() {
+        if (sha256_) CryptCATAdminReleaseContext(sha256_, 0);
+        if (legacy_) CryptCATAdminReleaseContext(legacy_, 0);
     }
-    if (!acquired) return 0;
 
-    std::vector<BYTE> hash = catalogHash(admin, file);
-    if (hash.empty()) {
-        CryptCATAdminReleaseContext(admin, 0);
-        return 0;
+    // The SHA-256 catalogs (newer systems) or the legacy SHA-1 ones; null if none.
+    HCATADMIN get(bool sha256) {
+        HCATADMIN& admin = sha256 ? sha256_ : legacy_;
+        bool& tried = sha256 ? triedSha256_ : triedLegacy_;
+        if (tried) return admin;
+        tried = true;
+        GUID subsystem = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+        if (sha256) {
+            const auto acquire2 = wintrustFunction<AcquireContext2>("CryptCATAdminAcquireContext2");
+            if (!acquire2 || !acquire2(&admin, &subsystem, L"SHA256", nullptr, 0)) admin = nullptr;
+        } else if (!CryptCATAdminAcquireContext(&admin, &subsystem, 0)) {
+            admin = nullptr;
+        }
+        return admin;
     }
+
+private:
+    HCATADMIN sha256_ = nullptr;
+    HCATADMIN legacy_ = nullptr;
+    bool triedSha256_ = false;
+    bool triedLegacy_ = false;
+};
+
+CatalogContexts& threadCatalogContexts() {
+    thread_local CatalogContexts contexts;
+    return contexts;
+}
+
+// 1: listed in a catalog that verifies; -1: listed, but it does not verify;
+// 0: not listed, or no verdict could be reached. knownHash: the catalog hash when
+// the caller has it already (SHA-256 look-ups only).
+int verifyCatalogSignature(HANDLE file, const std::wstring& path, bool sha256, std::vector<BYTE> knownHash) {
+    HCATADMIN admin = threadCatalogContexts().get(sha256);
+    if (!admin) return 0;
+    std::vector<BYTE> hash = knownHash.empty() ? catalogHash(admin, file, sha256) : std::move(knownHash);
+    if (hash.empty()) return 0;
     HCATINFO catalog = CryptCATAdminEnumCatalogFromHash(admin, hash.data(), static_cast<DWORD>(hash.size()), 0, nullptr);
-    if (!catalog) {
-        CryptCATAdminReleaseContext(admin, 0);
-        return 0;
-    }
+    if (!catalog) return 0;
 
     int verdict = 0;
     CATALOG_INFO info{};
@@ -139,38 +166,42 @@ int verifyCatalogSignature(HANDLE file, const std::wstring& path, const wchar_t*
         verdict = verifyTrust(data) == 0 ? 1 : -1;
     }
     CryptCATAdminReleaseCatalogContext(admin, catalog, 0);
-    CryptCATAdminReleaseContext(admin, 0);
     return verdict;
 }
 
 }  // namespace
 
-SignatureStatus verifySignature(const std::string& path) {
+SignatureStatus verifySignature(const std::string& path, const SigningHints& hints) {
     if (path.empty()) return SignatureStatus::Unsigned;
     const std::wstring wide = win32::widen(path);
-    WINTRUST_FILE_INFO fileInfo{};
-    fileInfo.cbStruct = sizeof fileInfo;
-    fileInfo.pcwszFilePath = wide.c_str();
-    WINTRUST_DATA data{};
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &fileInfo;
-    const LONG result = verifyTrust(data);
-    if (result == 0) return SignatureStatus::Trusted;
-    if (result != kNoSignature && result != kSubjectFormUnknown && result != kProviderUnknown &&
-        !isUnreadable(result)) {
-        return SignatureStatus::Untrusted;  // a signature that does not verify
+    // The embedded check, unless the scan saw that there is nothing embedded to check.
+    if (!hints.noEmbeddedSignature) {
+        WINTRUST_FILE_INFO fileInfo{};
+        fileInfo.cbStruct = sizeof fileInfo;
+        fileInfo.pcwszFilePath = wide.c_str();
+        WINTRUST_DATA data{};
+        data.dwUnionChoice = WTD_CHOICE_FILE;
+        data.pFile = &fileInfo;
+        const LONG result = verifyTrust(data);
+        if (result == 0) return SignatureStatus::Trusted;
+        if (result != kNoSignature && result != kSubjectFormUnknown && result != kProviderUnknown &&
+            !isUnreadable(result)) {
+            return SignatureStatus::Untrusted;  // a signature that does not verify
+        }
     }
 
     // No embedded signature: the system's catalogs may still vouch for the file. An
     // unreadable file ends here as unsigned.
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SignatureStatus::Unsigned;
-    int catalog = verifyCatalogSignature(file, wide, L"SHA256");
-    if (catalog == 0) catalog = verifyCatalogSignature(file, wide, nullptr);
+    int catalog = verifyCatalogSignature(file, wide, true, hints.catalogSha256);
+    if (catalog == 0) catalog = verifyCatalogSignature(file, wide, false, {});
     CloseHandle(file);
     return catalog == 1 ? SignatureStatus::Trusted : catalog == -1 ? SignatureStatus::Untrusted : SignatureStatus::Unsigned;
 }
+
+bool hasSecurityCatalogs() { return true; }
 
 std::string getSignerName(const std::string& path) {
     if (path.empty()) return {};

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/file_identity_win.h"
 #include "platform/win32/wide_string.h"
 
 namespace quillvarden::platform {
@@ -36,15 +37,28 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    const std::optional<FileIdentity> identity = identityOfHandle(file);
     CloseHandle(file);
-    if (!ok) return std::nullopt;
+    return identity;
+}
+
+std::optional<FileIdentity> identityOfHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
     const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
-    return FileIdentity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-                        join(info.nFileSizeHigh, info.nFileSizeLow),
-                        static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                       info.ftLastWriteTime.dwLowDateTime)) * 100};
+    FileIdentity identity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                          join(info.nFileSizeHigh, info.nFileSizeLow),
+                          static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                         info.ftLastWriteTime.dwLowDateTime)) * 100,
+                          0};
+    // The change time moves with every write and attribute change and cannot be set
+    // back with the ordinary time calls; where the system does not tell it, the
+    // modification time stands in.
+    FILE_BASIC_INFO basic{};
+    identity.changedNs = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+                             ? static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100
+                             : identity.modifiedNs;
+    return identity;
 }
 
 }  // namespace quillvarden::platform

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/win32/file_identity_win.h"
 #include "platform/win32/owner_only_security.h"
 #include "platform/win32/wide_string.h"
 
@@ -60,6 +61,11 @@ std::optional<std::uint64_t> FileReader::size() const {
     LARGE_INTEGER size;
     if (!isOpen() || !GetFileSizeEx(asHandle(handle_), &size)) return std::nullopt;
     return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<FileIdentity> FileReader::identity() const {
+    if (!isOpen()) return std::nullopt;
+    return identityOfHandle(asHandle(handle_));
 }
 
 std::optional<std::uint64_t> fileSize(const std::string& path) {

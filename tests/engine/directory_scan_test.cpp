@@ -110,19 +110,33 @@ TEST_F(DirectoryScanTest, EmptyOrUnlistableRootReportsStartAndEnd) {
     }
 }
 
-TEST_F(DirectoryScanTest, StopEndsBeforeTheNextFile) {
-    for (int i = 0; i < 6; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
-    std::vector<ScanProgress> progress;
-    engine.scanDirectory(root(), nullptr, [&](const ScanProgress& p) {
-        progress.push_back(p);
-        if (p.scannedFiles == 3 && p.running) engine.stopDirectoryScan();
-    });
-    EXPECT_EQ(progress.back(), (ScanProgress{6, 3, 0, false, ""}));
-    EXPECT_EQ(progress.size(), 5u);
+TEST_F(DirectoryScanTest, StopEndsEachWorkerWithinOneFile) {
+    // Files scanned before the stop are still reported: at most the one each worker
+    // has in hand and the two per worker waiting to be reported.
+    for (int i = 0; i < 40; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
+    for (const unsigned threads : {1u, 2u}) {
+        engine.scanThreads = threads;
+        std::vector<ScanProgress> progress;
+        engine.scanDirectory(root(), nullptr, [&](const ScanProgress& p) {
+            progress.push_back(p);
+            if (p.scannedFiles == 3 && p.running) engine.stopDirectoryScan();
+        });
+        const ScanProgress& last = progress.back();
+        EXPECT_FALSE(last.running);
+        EXPECT_TRUE(last.currentFile.empty());
+        EXPECT_EQ(last.totalFiles, 40);
+        EXPECT_GE(last.scannedFiles, 3);
+        EXPECT_LE(last.scannedFiles, 3 + 3 * static_cast<int>(threads));
+        EXPECT_EQ(progress.size(), static_cast<std::size_t>(last.scannedFiles) + 2);
+        for (std::size_t i = 1; i < progress.size(); ++i) {
+            EXPECT_GE(progress[i].scannedFiles, progress[i - 1].scannedFiles) << "counts only grow";
+        }
+    }
 }
 
 TEST_F(DirectoryScanTest, StoppedScanStaysStoppedWhenAnotherStarts) {
-    for (int i = 0; i < 4; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
+    for (int i = 0; i < 40; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
+    engine.scanThreads = 1;
     std::vector<ScanProgress> first;
     ScanTicket second = 0;
     engine.scanDirectory(root(), nullptr, [&](const ScanProgress& p) {
@@ -132,7 +146,7 @@ TEST_F(DirectoryScanTest, StoppedScanStaysStoppedWhenAnotherStarts) {
             second = engine.tryBeginDirectoryScan();  // a new scan claims the engine at once
         }
     });
-    EXPECT_EQ(first.back().scannedFiles, 1);
+    EXPECT_LE(first.back().scannedFiles, 1 + 3);
     ASSERT_NE(second, 0u);
     EXPECT_TRUE(engine.scanning.load()) << "the stopped scan must not clear the new scan's flag";
     EXPECT_EQ(engine.tryBeginDirectoryScan(), 0u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -122,9 +123,12 @@ TEST(YaraRules, RulesAreSkippedWithAReason) {
         YaraRuleSet set;
         set.addFile(parseRuleFile(c.rule));
         ASSERT_EQ(set.ruleCount(), 0u) << c.rule;
-        ASSERT_EQ(set.skipped().size(), 1u) << c.rule;
-        EXPECT_NE(set.skipped()[0].reason.find(c.reasonPart), std::string::npos)
-            << c.rule << " -> " << set.skipped()[0].reason;
+        ASSERT_FALSE(set.skipped().empty()) << c.rule;
+        // Text that cannot be read at all also ends the rule it stood in.
+        const bool said = std::any_of(set.skipped().begin(), set.skipped().end(), [&](const auto& skipped) {
+            return skipped.reason.find(c.reasonPart) != std::string::npos;
+        });
+        EXPECT_TRUE(said) << c.rule << " -> " << set.skipped()[0].reason;
     }
 }
 

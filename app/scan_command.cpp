@@ -1,0 +1,218 @@
+#include "app/scan_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "engine/detection_engine.h"
+#include "narrator/rule_narrator.h"
+#include "platform/console.h"
+#include "platform/file_attributes.h"
+#include "platform/process_paths.h"
+#include "server/startup_wiring.h"
+
+namespace quillvarden {
+namespace {
+
+constexpr const char* kUsage =
+    "用法：quillvarden scan [--json] [--rules 目录] [--signatures 目录] [--threads N] 路径...\n"
+    "  --json             每条检出打印为一行 JSON 记录（汇总写到标准错误）\n"
+    "  --rules 目录       只加载此目录的规则文件（可重复）；默认与程序启动时相同\n"
+    "  --signatures 目录  只加载此目录的哈希签名文件（可重复）；默认与程序启动时相同\n"
+    "  --threads N        扫描目录时的线程数（默认每个硬件线程一个）\n"
+    "退出码：0 未发现威胁，1 发现威胁，2 出错";
+
+struct ScanOptions {
+    bool json = false;
+    std::vector<std::string> ruleDirectories;
+    std::vector<std::string> signatureDirectories;
+    unsigned threads = 0;
+    std::vector<std::string> paths;
+};
+
+std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args, std::string& error) {
+    ScanOptions options;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.paths.push_back(arg);
+            continue;
+        }
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--rules" || arg == "--signatures") {
+            const auto dir = value();
+            if (!dir) {
+                error = arg + " 缺少目录";
+                return std::nullopt;
+            }
+            (arg == "--rules" ? options.ruleDirectories : options.signatureDirectories).push_back(*dir);
+        } else if (arg == "--threads") {
+            const auto text = value();
+            char* end = nullptr;
+            const unsigned long n = text ? std::strtoul(text->c_str(), &end, 10) : 0;
+            if (!text || text->empty() || *end != '\0' || n < 1 || n > 256) {
+                error = "--threads 需要 1 到 256 之间的整数";
+                return std::nullopt;
+            }
+            options.threads = static_cast<unsigned>(n);
+        } else {
+            error = "未知选项：" + arg;
+            return std::nullopt;
+        }
+    }
+    if (options.paths.empty()) {
+        error = "缺少要扫描的路径";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// The line a terminal shows while the scan runs, rewritten in place a few times a second.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+
+    void show(std::int64_t scanned, std::int64_t total, std::int64_t threats) {
+        if (!enabled_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (scanned != total && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        const std::string text = "扫描中：" + std::to_string(scanned) + "/" + std::to_string(total) + " 个文件，威胁 " +
+                                 std::to_string(threats) + " 个";
+        platform::writeErrInPlace(text);
+        shown_ = true;
+    }
+
+    // Before any other line, so the two do not run into each other.
+    void clear() {
+        if (!enabled_ || !shown_) return;
+        platform::writeErrInPlace("");
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+bool isScanCommand(const std::vector<std::string>& args) {
+    return !args.empty() && args[0] == "scan";
+}
+
+int runScanCommand(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            platform::writeOutLine(kUsage);
+            return 0;
+        }
+        if (arg == "--") break;
+    }
+    std::string error;
+    const std::optional<ScanOptions> options = parseScanOptions(args, error);
+    if (!options) {
+        platform::writeErrLine("[羽岚 Quillvarden] " + error);
+        platform::writeErrLine(kUsage);
+        return 2;
+    }
+    const auto started = std::chrono::steady_clock::now();
+
+    DetectionEngine engine;
+    RuleNarrator narrator;
+    engine.narrator = &narrator;
+    engine.scanThreads = options->threads;
+    engine.loadBuiltins();
+    LibraryTotals totals;
+    if (options->ruleDirectories.empty() && options->signatureDirectories.empty()) {
+        totals = loadDetectionLibraries(
+            engine, detectionLibraryBases(platform::executableDirectory(), platform::kPathSeparator),
+            platform::kPathSeparator);
+    } else {
+        for (const auto* list : {&options->ruleDirectories, &options->signatureDirectories}) {
+            for (const std::string& dir : *list) {
+                if (!platform::isDirectory(dir)) {
+                    platform::writeErrLine("[羽岚 Quillvarden] 目录不存在：" + dir);
+                    return 2;
+                }
+                if (list == &options->ruleDirectories) {
+                    totals.externalRules += engine.loadRuleDirectory(dir);
+                } else {
+                    totals.externalHashes += engine.loadSignatureDirectory(dir);
+                }
+            }
+        }
+    }
+    platform::writeErrLine(librarySummaryLine(engine, totals));
+    if (const auto skipped = skippedRulesLine(engine)) platform::writeErrLine(*skipped);
+    engine.prepareRules();
+    // The user's trusted folders are trusted here too.
+    engine.loadTrustList();
+
+    ProgressLine progressLine(platform::errorStreamIsTerminal());
+    std::int64_t files = 0;
+    std::int64_t threats = 0;
+    bool failed = false;
+    const auto report = [&](const ThreatInfo& record) {
+        ++threats;
+        progressLine.clear();
+        if (options->json) {
+            platform::writeOutLine(record.toJson().dump());
+        } else {
+            platform::writeOutLine(record.filePath + ": " + record.ruleName + " (" + severityLabel(record.severity) +
+                                   ") " + record.description);
+        }
+    };
+    for (const std::string& path : options->paths) {
+        const platform::FileAttributes attributes = platform::fileAttributes(path);
+        if (!attributes.exists) {
+            progressLine.clear();
+            platform::writeErrLine("[羽岚 Quillvarden] 路径不存在：" + path);
+            failed = true;
+            continue;
+        }
+        if (!attributes.isDirectory) {
+            ++files;
+            for (const ThreatInfo& record : engine.scanFileGuarded(path)) report(record);
+            continue;
+        }
+        const std::int64_t before = threats;
+        engine.scanDirectory(path, report, [&](const ScanProgress& progress) {
+            progressLine.show(progress.scannedFiles, progress.totalFiles, before + progress.threatsFound);
+            if (!progress.running) files += progress.scannedFiles;
+        });
+    }
+    progressLine.clear();
+
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
+    const std::string summary = "[羽岚 Quillvarden] 扫描完成：文件 " + std::to_string(files) + " 个，" +
+                                mebibytes(engine.bytesScanned.load()) + "，威胁 " + std::to_string(threats) +
+                                " 个，用时 " + elapsed + " 秒";
+    if (options->json) {
+        platform::writeErrLine(summary);
+    } else {
+        platform::writeOutLine(summary);
+    }
+    if (threats > 0) return 1;
+    return failed ? 2 : 0;
+}
+
+}  // namespace quillvarden

@@ -1,0 +1,128 @@
+#include "engine/file_pass.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "engine/file_filters.h"
+#include "engine/hex_text.h"
+#include "engine/scan_pipeline.h"
+#include "platform/file_digest.h"
+#include "platform/file_io.h"
+#include "platform/pe_signature_layout.h"
+#include "platform/process_paths.h"
+
+namespace quillvarden {
+namespace {
+
+// Large reads: fewer calls, and the system reads ahead anyway.
+constexpr std::size_t kChunkBytes = 1024 * 1024;
+
+// Extensions only PE images wear: such a file that is not a PE image has no place
+// for an embedded signature (scripts and installers keep theirs inside and are not
+// among them).
+bool hasPeOnlyExtension(std::string_view fileName) {
+    static constexpr std::array<std::string_view, 8> kPeOnly = {".exe", ".dll", ".sys", ".drv",
+                                                                ".scr", ".ocx", ".com", ".cpl"};
+    const std::string extension = extensionOf(fileName);
+    return std::find(kPeOnly.begin(), kPeOnly.end(), extension) != kPeOnly.end();
+}
+
+// Cabinet files are hashed for the catalogs in a form of their own; only the check
+// itself knows it.
+bool isCabinet(const std::vector<std::uint8_t>& head) {
+    return head.size() >= 4 && head[0] == 'M' && head[1] == 'S' && head[2] == 'C' && head[3] == 'F';
+}
+
+// Feeds the head to a digest leaving out the checksum and the security directory
+// entry, as the catalogs hash a PE image (both lie within the head).
+void feedImageHead(platform::DigestStream& digest, const std::vector<std::uint8_t>& head,
+                   const platform::PeSignatureLayout& layout) {
+    std::uint64_t at = 0;
+    const auto skip = [&](std::uint64_t from, std::uint64_t length) {
+        digest.update(head.data() + at, static_cast<std::size_t>(from - at));
+        at = from + length;
+    };
+    skip(layout.checksumOffset, 4);
+    if (layout.directoryOffset != 0) skip(layout.directoryOffset, 8);
+    digest.update(head.data() + at, static_cast<std::size_t>(head.size() - at));
+}
+
+std::string hexOf(platform::DigestStream& digest) {
+    const std::vector<unsigned char> raw = digest.finish();
+    return raw.empty() ? std::string() : toLowerHex(raw);
+}
+
+}  // namespace
+
+ScanBuffers& threadScanBuffers() {
+    thread_local ScanBuffers buffers;
+    return buffers;
+}
+
+bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffers& buffers, FilePass& pass) {
+    pass = FilePass{};
+    std::vector<std::uint8_t>& content = buffers.content;
+    content.clear();
+    platform::FileReader reader;
+    if (!reader.open(path)) return false;
+    pass.identity = reader.identity();
+    pass.size = pass.identity ? pass.identity->size : reader.size().value_or(0);
+    if (pass.size == 0) return false;
+
+    const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(pass.size, kMaxContentBytes));
+    content.resize(headSize);
+    content.resize(reader.readFully(content.data(), headSize));
+    if (content.empty()) return false;
+    pass.bytesRead = content.size();
+
+    platform::DigestStream sha256(platform::DigestAlgorithm::Sha256);
+    std::optional<platform::DigestStream> md5, sha1, image;
+    if (want.md5) md5.emplace(platform::DigestAlgorithm::Md5);
+    if (want.sha1) sha1.emplace(platform::DigestAlgorithm::Sha1);
+
+    const std::optional<platform::PeSignatureProbe> pe =
+        platform::probePeSignature(content.data(), content.size(), pass.size);
+    pass.noCertificateTable = !pe || !pe->layout.hasCertificateTable();
+    pass.noEmbeddedSignature =
+        pe ? !pe->layout.hasCertificateTable() : hasPeOnlyExtension(platform::fileNameOf(path));
+    // A signed image is checked by its embedded signature first; the check hashes it
+    // itself in the rare case it then asks the catalogs.
+    const bool imageHash = want.catalogSha256 && pe && !pe->layout.hasCertificateTable();
+    const bool flatCatalogHash = want.catalogSha256 && !pe && !isCabinet(content);
+    if (imageHash) {
+        image.emplace(platform::DigestAlgorithm::Sha256);
+        feedImageHead(*image, content, pe->layout);
+    }
+
+    const auto feed = [&](const std::uint8_t* data, std::size_t size, bool includingImage) {
+        sha256.update(data, size);
+        if (md5) md5->update(data, size);
+        if (sha1) sha1->update(data, size);
+        if (image && includingImage) image->update(data, size);
+    };
+    feed(content.data(), content.size(), false);
+
+    // A file no larger than the head is done; a larger one streams on to its end
+    // (also past the size it had when opened, as a plain digest of it would).
+    if (content.size() == kMaxContentBytes) {
+        buffers.chunk.resize(kChunkBytes);
+        for (;;) {
+            const std::size_t got = reader.read(buffers.chunk.data(), buffers.chunk.size());
+            if (got == 0) break;
+            pass.bytesRead += got;
+            feed(buffers.chunk.data(), got, true);
+        }
+    }
+
+    const std::vector<unsigned char> sha256Raw = sha256.finish();
+    if (!sha256Raw.empty()) pass.sha256 = toLowerHex(sha256Raw);
+    if (md5) pass.md5 = hexOf(*md5);
+    if (sha1) pass.sha1 = hexOf(*sha1);
+    if (image) pass.catalogSha256 = image->finish();
+    if (flatCatalogHash) pass.catalogSha256 = sha256Raw;
+    return true;
+}
+
+}  // namespace quillvarden

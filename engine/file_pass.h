@@ -1,0 +1,50 @@
+// One sequential read of a file for the scan: its head kept as the content the
+// detectors see, every wanted digest fed from the same buffers, the rest of the file
+// streamed through the digests. Nothing is read twice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_attributes.h"
+
+namespace quillvarden {
+
+struct DigestRequest {
+    bool md5 = false;
+    bool sha1 = false;
+    // The SHA-256 the security catalogs index the file by (for PE images their image
+    // hash, which leaves out the checksum and the security directory entry).
+    bool catalogSha256 = false;
+};
+
+struct FilePass {
+    std::uint64_t size = 0;  // when opened
+    std::optional<platform::FileIdentity> identity;
+    std::string sha256;  // lower-case hex; empty when not wanted or failed
+    std::string md5;
+    std::string sha1;
+    std::vector<unsigned char> catalogSha256;  // raw; empty when not wanted
+    // What the head tells of a signature: none can be embedded (see SigningHints).
+    bool noEmbeddedSignature = false;
+    bool noCertificateTable = false;
+    std::uint64_t bytesRead = 0;
+};
+
+// The buffers one scanning thread reuses from file to file.
+struct ScanBuffers {
+    std::vector<std::uint8_t> content;  // the head: at most kMaxContentBytes
+    std::vector<std::uint8_t> chunk;    // the rest streams through here
+};
+
+// Reads path once into buffers.content (its head) and pass. False, with the content
+// empty, when the file cannot be opened or is empty.
+bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffers& buffers, FilePass& pass);
+
+// The buffers of the calling thread.
+ScanBuffers& threadScanBuffers();
+
+}  // namespace quillvarden

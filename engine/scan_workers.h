@@ -1,0 +1,31 @@
+// Runs the files of a directory scan on a pool of threads while one thread, the
+// caller's, hands each finished file's records on, one file at a time: so callbacks
+// never run at once, and each file's records arrive together.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/records/threat_info.h"
+
+namespace quillvarden {
+
+struct ScanWorkers {
+    std::size_t fileCount = 0;
+    unsigned threads = 1;
+    // Asked before each file; false stops every worker before its next file.
+    std::function<bool()> stillWanted;
+    // The path of file i, and its scan (runs on a worker; must not throw).
+    std::function<std::string(std::size_t)> pathOf;
+    std::function<std::vector<ThreatInfo>(const std::string&)> scan;
+    // On the calling thread, in the order files finish.
+    std::function<void(const std::string& path, const std::vector<ThreatInfo>& records)> finished;
+};
+
+// Returns when every started file is reported. Whatever finished throws is thrown
+// here, after the workers have stopped.
+void runScanWorkers(const ScanWorkers& plan);
+
+}  // namespace quillvarden

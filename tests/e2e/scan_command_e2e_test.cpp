@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/app_process.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/engine_samples.h"
+
+namespace quillvarden::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The command-line scanner, started beside the running desktop program's server.
+class ScanCommand : public RunningApp {
+protected:
+    CliRun scan(const std::vector<std::string>& args) {
+        std::vector<std::string> line = {"scan"};
+        line.insert(line.end(), args.begin(), args.end());
+        const fs::path home = root_->path() / ("cli" + std::to_string(++runs_));
+        AppProcess cli(home, line, {}, /*withLlama=*/false, /*headless=*/false);
+        CliRun run;
+        const auto status = cli.waitForExit(std::chrono::seconds(120));
+        if (!status) cli.kill();
+        run.status = status.value_or(-1);
+        run.out = cli.standardOutput();
+        run.err = cli.standardError();
+        return run;
+    }
+
+    int runs_ = 0;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(ScanCommand, ReportsDetectionsAndASummaryAndSaysSoInItsStatus) {
+    const fs::path data = root_->path() / "cli-data";
+    writeFile(data / "eicar.com", test::kEicar);
+    writeFile(data / "sub" / "clean.exe", "nothing to see");
+    const CliRun found = scan({programPath(data)});
+    EXPECT_EQ(found.status, 1) << found.out << found.err;
+    EXPECT_NE(found.out.find(programPath(data / "eicar.com") + ": EICAR-Test-File (Low) EICAR 标准防病毒测试文件\n"),
+              std::string::npos)
+        << found.out;
+    EXPECT_NE(found.out.find("扫描完成：文件 2 个，"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("威胁 2 个"), std::string::npos) << found.out;  // the test file and its digest
+    // The libraries of its folder, as the program loads them; the server beside it
+    // kept running (no port or instance lock was taken).
+    EXPECT_NE(found.err.find("检测库加载完成：规则 14 条(外部新增 1)"), std::string::npos) << found.err;
+    EXPECT_EQ(client()->Get("/api/health")->status, 200);
+
+    const CliRun clean = scan({"--threads", "1", programPath(data / "sub")});
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_NE(clean.out.find("威胁 0 个"), std::string::npos) << clean.out;
+}
+
+TEST_F(ScanCommand, JsonPrintsOneRecordPerLineAndErrorsDoNotHideFindings) {
+    const fs::path data = root_->path() / "cli-json";
+    writeFile(data / "eicar.com", test::kEicar);
+    const CliRun run = scan({"--json", programPath(data / "eicar.com"), programPath(data / "missing")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    for (const std::string& line : lines) {
+        const json record = json::parse(line);
+        EXPECT_EQ(record["filePath"], programPath(data / "eicar.com"));
+        EXPECT_EQ(record["ruleName"], "EICAR-Test-File");
+    }
+    EXPECT_NE(run.err.find("路径不存在：" + programPath(data / "missing")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("扫描完成："), std::string::npos) << run.err;
+
+    const CliRun missing = scan({programPath(data / "missing")});
+    EXPECT_EQ(missing.status, 2) << missing.err;
+    const CliRun usage = scan({"--threads", "0", programPath(data)});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("用法：quillvarden scan"), std::string::npos) << usage.err;
+}
+
+}  // namespace
+}  // namespace quillvarden::e2e
