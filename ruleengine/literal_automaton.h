@@ -117,21 +117,32 @@ void LiteralAutomaton::scan(std::string_view text, OnHit onHit) const {
 
     if (lanes == kLanes) {
         // Lock-step while every lane has bytes left (the first lane has the fewest).
+        // Written out per lane so that the four rows stay in registers.
+        static_assert(kLanes == 4);
         std::size_t steps = end[0] - pos[0];
         for (std::size_t k = 1; k < kLanes; ++k) steps = std::min(steps, end[k] - pos[k]);
-        for (std::size_t s = 0; s < steps && !stop; ++s) {
-            bool any = false;
-            for (std::size_t k = 0; k < kLanes; ++k) {
-                row[k] = table[static_cast<std::size_t>(row[k]) + byteClass_[bytes[pos[k]]]];
-                any |= row[k] < 0;
-            }
-            if (any) {
-                for (std::size_t k = 0; k < kLanes && !stop; ++k) {
-                    if (row[k] < 0) row[k] = reportAt(row[k], pos[k], pos[k] >= from[k], onHit, stop);
-                }
-            }
-            for (std::size_t k = 0; k < kLanes; ++k) ++pos[k];
+        const std::uint8_t* p0 = bytes + pos[0];
+        const std::uint8_t* p1 = bytes + pos[1];
+        const std::uint8_t* p2 = bytes + pos[2];
+        const std::uint8_t* p3 = bytes + pos[3];
+        std::int32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+        for (std::size_t s = 0; s < steps; ++s) {
+            r0 = table[static_cast<std::size_t>(r0) + byteClass_[p0[s]]];
+            r1 = table[static_cast<std::size_t>(r1) + byteClass_[p1[s]]];
+            r2 = table[static_cast<std::size_t>(r2) + byteClass_[p2[s]]];
+            r3 = table[static_cast<std::size_t>(r3) + byteClass_[p3[s]]];
+            if ((r0 | r1 | r2 | r3) >= 0) continue;
+            if (r0 < 0) r0 = reportAt(r0, pos[0] + s, pos[0] + s >= from[0], onHit, stop);
+            if (r1 < 0 && !stop) r1 = reportAt(r1, pos[1] + s, pos[1] + s >= from[1], onHit, stop);
+            if (r2 < 0 && !stop) r2 = reportAt(r2, pos[2] + s, pos[2] + s >= from[2], onHit, stop);
+            if (r3 < 0 && !stop) r3 = reportAt(r3, pos[3] + s, pos[3] + s >= from[3], onHit, stop);
+            if (stop) return;
         }
+        row[0] = r0;
+        row[1] = r1;
+        row[2] = r2;
+        row[3] = r3;
+        for (std::size_t k = 0; k < kLanes; ++k) pos[k] += steps;
     }
     // Each lane's rest (the whole text when it was not cut).
     for (std::size_t k = 0; k < lanes && !stop; ++k) {
