@@ -21,12 +21,21 @@ if(WIN32)
   if(NOT EXISTS ${QV_HTTPLIB_SOURCE})
     message(FATAL_ERROR "${QV_HTTPLIB_SOURCE} is missing: run scripts/setup.sh test")
   endif()
-  file(COPY ${QV_HTTPLIB_SOURCE} DESTINATION ${QV_STAGED_INCLUDE})
   file(COPY /usr/include/nlohmann DESTINATION ${QV_STAGED_INCLUDE})
-
-  add_library(qv_httplib INTERFACE)
-  target_include_directories(qv_httplib SYSTEM INTERFACE ${QV_STAGED_INCLUDE})
-  target_link_libraries(qv_httplib INTERFACE ws2_32 Threads::Threads)
+  # Split into declarations and one implementation file with the source package's own
+  # script, as Debian does for its library: every file that includes the whole
+  # header would otherwise compile all of it again (half a minute each).
+  set(QV_HTTPLIB_SPLIT ${CMAKE_BINARY_DIR}/deps/httplib-split)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${QV_CACHE_DIR}/src/cpp-httplib/split.py -o ${QV_HTTPLIB_SPLIT}
+                  RESULT_VARIABLE QV_HTTPLIB_SPLIT_RESULT)
+  if(NOT QV_HTTPLIB_SPLIT_RESULT EQUAL 0)
+    message(FATAL_ERROR "splitting ${QV_HTTPLIB_SOURCE} failed")
+  endif()
+  add_library(qv_httplib STATIC ${QV_HTTPLIB_SPLIT}/httplib.cc)
+  target_include_directories(qv_httplib SYSTEM PUBLIC ${QV_HTTPLIB_SPLIT})
+  target_compile_options(qv_httplib PRIVATE -w)
+  target_link_libraries(qv_httplib PUBLIC ws2_32 Threads::Threads)
 
   add_library(qv_json INTERFACE)
   target_include_directories(qv_json SYSTEM INTERFACE ${QV_STAGED_INCLUDE})

@@ -54,6 +54,7 @@ SigningVerdict DetectionEngine::determineSigning(const std::string& path, const 
     hints.noEmbeddedSignature = pass.noEmbeddedSignature;
     hints.noCertificateTable = pass.noCertificateTable;
     hints.catalogSha256 = pass.catalogSha256;
+    hints.catalogSha1 = pass.catalogSha1;
     const SigningVerdict verdict = systemSigningVerdict(path, hints);
     if (pass.identity) signingCache_.store(*pass.identity, verdict);
     return verdict;

@@ -78,9 +78,9 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
     pass.bytesRead = content.size();
 
     platform::DigestStream sha256(platform::DigestAlgorithm::Sha256);
-    std::optional<platform::DigestStream> md5, sha1, image;
+    std::optional<platform::DigestStream> md5, sha1, image, imageSha1;
     if (want.md5) md5.emplace(platform::DigestAlgorithm::Md5);
-    if (want.sha1) sha1.emplace(platform::DigestAlgorithm::Sha1);
+    if (want.sha1 || want.catalogSha1) sha1.emplace(platform::DigestAlgorithm::Sha1);
 
     const std::optional<platform::PeSignatureProbe> pe =
         platform::probePeSignature(content.data(), content.size(), pass.size);
@@ -89,11 +89,15 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
         pe ? !pe->layout.hasCertificateTable() : hasPeOnlyExtension(platform::fileNameOf(path));
     // A signed image is checked by its embedded signature first; the check hashes it
     // itself in the rare case it then asks the catalogs.
-    const bool imageHash = want.catalogSha256 && pe && !pe->layout.hasCertificateTable();
-    const bool flatCatalogHash = want.catalogSha256 && !pe && !isCabinet(content);
-    if (imageHash) {
+    const bool imageHash = pe && !pe->layout.hasCertificateTable();
+    const bool flatCatalogHash = !pe && !isCabinet(content);
+    if (want.catalogSha256 && imageHash) {
         image.emplace(platform::DigestAlgorithm::Sha256);
         feedImageHead(*image, content, pe->layout);
+    }
+    if (want.catalogSha1 && imageHash) {
+        imageSha1.emplace(platform::DigestAlgorithm::Sha1);
+        feedImageHead(*imageSha1, content, pe->layout);
     }
 
     const auto feed = [&](const std::uint8_t* data, std::size_t size, bool includingImage) {
@@ -101,6 +105,7 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
         if (md5) md5->update(data, size);
         if (sha1) sha1->update(data, size);
         if (image && includingImage) image->update(data, size);
+        if (imageSha1 && includingImage) imageSha1->update(data, size);
     };
     feed(content.data(), content.size(), false);
 
@@ -119,9 +124,12 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
     const std::vector<unsigned char> sha256Raw = sha256.finish();
     if (!sha256Raw.empty()) pass.sha256 = toLowerHex(sha256Raw);
     if (md5) pass.md5 = hexOf(*md5);
-    if (sha1) pass.sha1 = hexOf(*sha1);
+    const std::vector<unsigned char> sha1Raw = sha1 ? sha1->finish() : std::vector<unsigned char>();
+    if (want.sha1 && !sha1Raw.empty()) pass.sha1 = toLowerHex(sha1Raw);
     if (image) pass.catalogSha256 = image->finish();
-    if (flatCatalogHash) pass.catalogSha256 = sha256Raw;
+    if (imageSha1) pass.catalogSha1 = imageSha1->finish();
+    if (want.catalogSha256 && flatCatalogHash) pass.catalogSha256 = sha256Raw;
+    if (want.catalogSha1 && flatCatalogHash) pass.catalogSha1 = sha1Raw;
     return true;
 }
 

@@ -19,6 +19,8 @@ struct DigestRequest {
     // The SHA-256 the security catalogs index the file by (for PE images their image
     // hash, which leaves out the checksum and the security directory entry).
     bool catalogSha256 = false;
+    // The same in SHA-1, which the system's older catalogs index by.
+    bool catalogSha1 = false;
 };
 
 struct FilePass {
@@ -28,6 +30,7 @@ struct FilePass {
     std::string md5;
     std::string sha1;
     std::vector<unsigned char> catalogSha256;  // raw; empty when not wanted
+    std::vector<unsigned char> catalogSha1;
     // What the head tells of a signature: none can be embedded (see SigningHints).
     bool noEmbeddedSignature = false;
     bool noCertificateTable = false;

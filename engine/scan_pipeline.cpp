@@ -81,6 +81,7 @@ std::vector<ThreatInfo> DetectionEngine::scanFile(const std::string& path) {
     want.md5 = !md5Table.empty();
     want.sha1 = !sha1Table.empty();
     want.catalogSha256 = !signingCheck && platform::hasSecurityCatalogs();
+    want.catalogSha1 = want.catalogSha256;
     ScanBuffers& buffers = threadScanBuffers();
     FilePass pass;
     const bool read = readFileOnce(path, want, buffers, pass);

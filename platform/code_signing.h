@@ -24,6 +24,8 @@ struct SigningHints {
     // The file's SHA-256 as the security catalogs hash it (the image hash of a PE
     // image, the plain digest of other files); empty: the check computes it.
     std::vector<unsigned char> catalogSha256;
+    // The same in SHA-1, for the older catalogs.
+    std::vector<unsigned char> catalogSha1;
 };
 
 // Embedded signatures, and on Windows also the system's security catalogs.

@@ -6,6 +6,8 @@ QV_BUILD_LINUX=${QV_BUILD_LINUX:-$QV_ROOT/build/linux}
 QV_BUILD_WINDOWS=${QV_BUILD_WINDOWS:-$QV_ROOT/build/windows}
 QV_JOBS=${QV_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$QV_CACHE/ccache}
+# Precompiled headers can be cached only with these.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 mkdir -p "$QV_CACHE"
 QV_BUILD_SANITIZE=${QV_BUILD_SANITIZE:-$QV_ROOT/build/sanitize}
 QV_BUILD_FUZZ=${QV_BUILD_FUZZ:-$QV_ROOT/build/fuzz}

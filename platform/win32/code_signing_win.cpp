@@ -132,7 +132,7 @@ CatalogContexts& threadCatalogContexts() {
 
 // 1: listed in a catalog that verifies; -1: listed, but it does not verify;
 // 0: not listed, or no verdict could be reached. knownHash: the catalog hash when
-// the caller has it already (SHA-256 look-ups only).
+// the caller has it already.
 int verifyCatalogSignature(HANDLE file, const std::wstring& path, bool sha256, std::vector<BYTE> knownHash) {
     HCATADMIN admin = threadCatalogContexts().get(sha256);
     if (!admin) return 0;
@@ -196,7 +196,7 @@ SignatureStatus verifySignature(const std::string& path, const SigningHints& hin
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SignatureStatus::Unsigned;
     int catalog = verifyCatalogSignature(file, wide, true, hints.catalogSha256);
-    if (catalog == 0) catalog = verifyCatalogSignature(file, wide, false, {});
+    if (catalog == 0) catalog = verifyCatalogSignature(file, wide, false, hints.catalogSha1);
     CloseHandle(file);
     return catalog == 1 ? SignatureStatus::Trusted : catalog == -1 ? SignatureStatus::Untrusted : SignatureStatus::Unsigned;
 }

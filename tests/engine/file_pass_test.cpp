@@ -113,6 +113,7 @@ TEST(FilePass, CatalogHashIsTheImageHashOfAnImageAndThePlainDigestOfOtherFiles) 
     ScanBuffers buffers;
     DigestRequest want;
     want.catalogSha256 = true;
+    want.catalogSha1 = true;
 
     // Larger than the head, so the image hash also takes the streamed rest.
     const std::vector<std::uint8_t> image = peImage(false, 3 * 1024 * 1024);
@@ -125,16 +126,20 @@ TEST(FilePass, CatalogHashIsTheImageHashOfAnImageAndThePlainDigestOfOtherFiles) 
     FilePass pass;
     ASSERT_TRUE(readFileOnce(imagePath, want, buffers, pass));
     EXPECT_EQ(toLowerHex(pass.catalogSha256), hashFile(reference, "SHA256", 32));
+    EXPECT_EQ(toLowerHex(pass.catalogSha1), hashFile(reference, "SHA1", 20));
     EXPECT_NE(toLowerHex(pass.catalogSha256), pass.sha256);
+    EXPECT_TRUE(pass.sha1.empty()) << "no SHA-1 signatures were asked for";
 
     ASSERT_TRUE(readFileOnce(test::TempDir::toUtf8(dir.write("run.ps1", "Write-Host hi")), want, buffers, pass));
     EXPECT_EQ(toLowerHex(pass.catalogSha256), pass.sha256);
+    EXPECT_EQ(toLowerHex(pass.catalogSha1), hashFile(test::TempDir::toUtf8(dir.path() / "run.ps1"), "SHA1", 20));
 
     // A signed image and a cabinet are hashed by the check itself.
     for (const auto& [name, content] : {std::pair<const char*, std::string>{"signed.exe", asText(peImage(true, 512))},
                                         {"pack.cab", "MSCF\0\0\0\0 cabinet"}}) {
         ASSERT_TRUE(readFileOnce(test::TempDir::toUtf8(dir.write(name, content)), want, buffers, pass));
         EXPECT_TRUE(pass.catalogSha256.empty()) << name;
+        EXPECT_TRUE(pass.catalogSha1.empty()) << name;
     }
 }
 
@@ -142,6 +147,7 @@ TEST(FilePass, HintsFromThePassLeaveTheSystemVerdictAsItIs) {
     ScanBuffers buffers;
     DigestRequest want;
     want.catalogSha256 = platform::hasSecurityCatalogs();
+    want.catalogSha1 = want.catalogSha256;
     for (const char* name : {"unsigned.exe", "signed.exe", "tampered.exe"}) {
         const std::string path = test::fixturePath(name);
         FilePass pass;
@@ -150,6 +156,7 @@ TEST(FilePass, HintsFromThePassLeaveTheSystemVerdictAsItIs) {
         hints.noEmbeddedSignature = pass.noEmbeddedSignature;
         hints.noCertificateTable = pass.noCertificateTable;
         hints.catalogSha256 = pass.catalogSha256;
+        hints.catalogSha1 = pass.catalogSha1;
         const SigningVerdict plain = systemSigningVerdict(path);
         const SigningVerdict hinted = systemSigningVerdict(path, hints);
         EXPECT_EQ(hinted.status, plain.status) << name;

@@ -48,7 +48,11 @@ TEST(ScanWorkers, EveryFileIsReportedOnceOnTheCallingThread) {
             const int now = ++inside;
             for (int seen = mostAtOnce.load(); now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // With a pool, a second file starts while this one is still in hand.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (threads > 1 && mostAtOnce.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
             --inside;
             return scan(path);
         };
@@ -69,7 +73,7 @@ TEST(ScanWorkers, EveryFileIsReportedOnceOnTheCallingThread) {
         EXPECT_EQ(reported, expected) << threads;
         EXPECT_EQ(records, 2u * 20) << threads;
         if (threads > 1) {
-            EXPECT_GT(mostAtOnce.load(), 1) << "files should overlap on " << threads << " threads";
+            EXPECT_GT(mostAtOnce.load(), 1) << "no two files at once on " << threads << " threads";
         }
     }
 }

@@ -30,7 +30,9 @@ std::set<Hit> naiveHits(const std::vector<std::string>& keys, const std::string&
 TEST(LiteralAutomaton, LargeTextsCutIntoLanesFindEveryHitOnce) {
     // Keys of many lengths (the longest sets the lanes' overlap), planted across the
     // places where a large text is cut, and case-folded.
-    const std::vector<std::string> keys = {"ab", "abc", "Quillvarden", "zzzzzzzz", "b", std::string(300, 'q') + "!"};
+    std::vector<std::string> keys = {"ab", "abc", "Quillvarden", "zzzzzzzz", "b"};
+    keys.push_back(std::string(300, 'q'));
+    keys.back().push_back('!');
     LiteralAutomaton automaton;
     for (const std::string& key : keys) automaton.addKey(key);
     automaton.build();
