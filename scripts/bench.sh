@@ -5,12 +5,16 @@
 #                                                      with the reference program
 #   scripts/bench.sh scan [files] [MiB] [--wine]       scan throughput: the command line
 #                                                      and the API beside OpenSSL and cat
+#   scripts/bench.sh many [files]                      memory of a scan of a huge tree
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 if [ "${1:-}" = scan ]; then
   exec "$here/bench-scan.sh" "${@:2}"
+fi
+if [ "${1:-}" = many ]; then
+  exec "$here/bench-many-files.sh" "${@:2}"
 fi
 
 if [ "${1:-}" != rules ]; then

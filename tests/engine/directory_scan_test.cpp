@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,19 @@ TEST_F(DirectoryScanTest, StopEndsEachWorkerWithinOneFile) {
             EXPECT_GE(progress[i].scannedFiles, progress[i - 1].scannedFiles) << "counts only grow";
         }
     }
+}
+
+TEST_F(DirectoryScanTest, AFailingListenerEndsTheScanAndReleasesTheEngine) {
+    for (int i = 0; i < 40; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
+    EXPECT_THROW(engine.scanDirectory(root(), nullptr,
+                                      [&](const ScanProgress& p) {
+                                          if (p.scannedFiles == 2) throw std::runtime_error("listener gone");
+                                      }),
+                 std::runtime_error);
+    // Otherwise every later scan request would be refused as busy.
+    EXPECT_FALSE(engine.scanning.load());
+    EXPECT_NE(engine.tryBeginDirectoryScan(), 0u);
+    engine.stopDirectoryScan();
 }
 
 TEST_F(DirectoryScanTest, StoppedScanStaysStoppedWhenAnotherStarts) {

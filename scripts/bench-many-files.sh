@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Peak memory of a scan of a huge tree of small files (default one million, in
+# directories of 1,000; 100,000 of them in one directory): the command-line scanner's
+# time and peak resident memory.
+#   scripts/bench-many-files.sh [files]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+
+files=${1:-1000000}
+"$here/build.sh" linux --target quillvarden yara_rules_bench
+bench=$QV_BUILD_LINUX/bench/yara_rules_bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Mostly scannable names, a few bytes each; one directory holds 100,000.
+python3 - "$work/tree" "$files" <<'PY'
+import os, sys
+root, total = sys.argv[1], int(sys.argv[2])
+flat = min(100000, total // 10)
+os.makedirs(os.path.join(root, "flat"))
+for i in range(flat):
+    with open(os.path.join(root, "flat", "f%06d.exe" % i), "wb") as f:
+        f.write(b"MZ small file %d" % i)
+rest = total - flat
+for d in range((rest + 999) // 1000):
+    path = os.path.join(root, "d%04d" % (d // 100), "s%03d" % (d % 100))
+    os.makedirs(path)
+    for i in range(min(1000, rest - d * 1000)):
+        with open(os.path.join(path, "file_%04d.%s" % (i, "js" if i % 4 == 0 else "dll")), "wb") as f:
+            f.write(b"var x = %d;" % i)
+PY
+mkdir -p "$work/empty"
+echo "== $files files ($(du -sh "$work/tree" | cut -f1) on disk)"
+"$bench" measure "command line, all threads" -- "$QV_BUILD_LINUX/app/quillvarden" scan --rules "$work/empty" \
+  --signatures "$work/empty" "$work/tree" || true
