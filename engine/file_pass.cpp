@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "engine/file_filters.h"
 #include "engine/hex_text.h"
@@ -56,9 +57,11 @@ std::string hexOf(platform::DigestStream& digest) {
 
 }  // namespace
 
-ScanBuffers& threadScanBuffers() {
-    thread_local ScanBuffers buffers;
-    return buffers;
+platform::ObjectPool<ScanBuffers>::Lease leaseScanBuffers() {
+    // Never destroyed: a scan still running while the process exits may return its lease.
+    static auto* const pool =
+        new platform::ObjectPool<ScanBuffers>(std::max(2u, std::thread::hardware_concurrency()));
+    return pool->acquire();
 }
 
 bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffers& buffers, FilePass& pass) {

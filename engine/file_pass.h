@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_attributes.h"
+#include "platform/object_pool.h"
 
 namespace quillvarden {
 
@@ -37,7 +38,7 @@ struct FilePass {
     std::uint64_t bytesRead = 0;
 };
 
-// The buffers one scanning thread reuses from file to file.
+// The buffers a scan reuses from file to file.
 struct ScanBuffers {
     std::vector<std::uint8_t> content;  // the head: at most kMaxContentBytes
     std::vector<std::uint8_t> chunk;    // the rest streams through here
@@ -47,7 +48,8 @@ struct ScanBuffers {
 // empty, when the file cannot be opened or is empty.
 bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffers& buffers, FilePass& pass);
 
-// The buffers of the calling thread.
-ScanBuffers& threadScanBuffers();
+// Buffers for one file's scan, returned for the next scan when the lease ends: as
+// many sets are kept as there are hardware threads.
+platform::ObjectPool<ScanBuffers>::Lease leaseScanBuffers();
 
 }  // namespace quillvarden

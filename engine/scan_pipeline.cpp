@@ -82,12 +82,12 @@ std::vector<ThreatInfo> DetectionEngine::scanFile(const std::string& path) {
     want.sha1 = !sha1Table.empty();
     want.catalogSha256 = !signingCheck && platform::hasSecurityCatalogs();
     want.catalogSha1 = want.catalogSha256;
-    ScanBuffers& buffers = threadScanBuffers();
+    const auto buffers = leaseScanBuffers();
     FilePass pass;
-    const bool read = readFileOnce(path, want, buffers, pass);
+    const bool read = readFileOnce(path, want, *buffers, pass);
     bytesScanned.fetch_add(pass.bytesRead, std::memory_order_relaxed);
     if (!read) return {};
-    const std::vector<std::uint8_t>& content = buffers.content;
+    const std::vector<std::uint8_t>& content = buffers->content;
     file.size = pass.size;
     file.sha256 = pass.sha256;
     const std::string& md5 = pass.md5;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/object_pool.h"
 #include "platform/win32/wide_string.h"
 
 namespace quillvarden::platform {
@@ -89,9 +90,8 @@ std::vector<BYTE> catalogHash(HCATADMIN admin, HANDLE file, bool sha256) {
     return {};
 }
 
-// The catalog administrator contexts of one thread, acquired on its first catalog
-// look-up and kept until the thread ends: acquiring one per file costs more than the
-// look-up itself.
+// A pair of catalog administrator contexts, acquired on first use and then lent from
+// check to check: acquiring one per file costs more than the look-up itself.
 class CatalogContexts {
 public:
     CatalogContexts() = default;
@@ -125,16 +125,18 @@ private:
     bool triedLegacy_ = false;
 };
 
-CatalogContexts& threadCatalogContexts() {
-    thread_local CatalogContexts contexts;
-    return contexts;
+ObjectPool<CatalogContexts>::Lease leaseCatalogContexts() {
+    // Never destroyed: a check still running while the process exits may return its lease.
+    static auto* const pool = new ObjectPool<CatalogContexts>(8);
+    return pool->acquire();
 }
 
 // 1: listed in a catalog that verifies; -1: listed, but it does not verify;
 // 0: not listed, or no verdict could be reached. knownHash: the catalog hash when
 // the caller has it already.
-int verifyCatalogSignature(HANDLE file, const std::wstring& path, bool sha256, std::vector<BYTE> knownHash) {
-    HCATADMIN admin = threadCatalogContexts().get(sha256);
+int verifyCatalogSignature(CatalogContexts& contexts, HANDLE file, const std::wstring& path, bool sha256,
+                           std::vector<BYTE> knownHash) {
+    HCATADMIN admin = contexts.get(sha256);
     if (!admin) return 0;
     std::vector<BYTE> hash = knownHash.empty() ? catalogHash(admin, file, sha256) : std::move(knownHash);
     if (hash.empty()) return 0;
@@ -195,8 +197,9 @@ SignatureStatus verifySignature(const std::string& path, const SigningHints& hin
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SignatureStatus::Unsigned;
-    int catalog = verifyCatalogSignature(file, wide, true, hints.catalogSha256);
-    if (catalog == 0) catalog = verifyCatalogSignature(file, wide, false, hints.catalogSha1);
+    const auto contexts = leaseCatalogContexts();
+    int catalog = verifyCatalogSignature(*contexts, file, wide, true, hints.catalogSha256);
+    if (catalog == 0) catalog = verifyCatalogSignature(*contexts, file, wide, false, hints.catalogSha1);
     CloseHandle(file);
     return catalog == 1 ? SignatureStatus::Trusted : catalog == -1 ? SignatureStatus::Untrusted : SignatureStatus::Unsigned;
 }

@@ -36,6 +36,7 @@ class ScanThroughTheApi : public RunningApp {
 protected:
     void SetUp() override {
         RunningApp::SetUp();
+        if (HasFatalFailure()) return;  // the program is gone: nothing to ask it
         ASSERT_EQ(client()->Delete("/api/threats")->status, 200);
         data_ = root_->path() / "data";
         fs::remove_all(data_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -146,6 +147,20 @@ TEST_F(DirectoryScanTest, AFailingListenerEndsTheScanAndReleasesTheEngine) {
     EXPECT_FALSE(engine.scanning.load());
     EXPECT_NE(engine.tryBeginDirectoryScan(), 0u);
     engine.stopDirectoryScan();
+}
+
+TEST_F(DirectoryScanTest, ScanAfterScanOnFreshWorkerThreads) {
+    // Every scan starts and ends its own workers, whose state must not outlive them:
+    // per-thread state freed at a thread's end once corrupted the heap on Windows.
+    dir.write("root/eicar.com", kEicar);
+    dir.write("root/large.exe", std::string(3 * 1024 * 1024, 'q'));
+    dir.write("root/small.exe", "s");
+    engine.scanThreads = 2;
+    for (int round = 0; round < 20; ++round) {
+        std::set<std::string> found;
+        engine.scanDirectory(root(), [&](const ThreatInfo& record) { found.insert(record.fileName); }, nullptr);
+        ASSERT_EQ(found, std::set<std::string>{"eicar.com"}) << "round " << round;
+    }
 }
 
 TEST_F(DirectoryScanTest, StoppedScanStaysStoppedWhenAnotherStarts) {
