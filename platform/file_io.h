@@ -27,6 +27,8 @@ public:
     std::size_t read(void* buffer, std::size_t size);
     // As many of size bytes as the file still holds: fewer only at its end.
     std::size_t readFully(void* buffer, std::size_t size);
+    // Moves to offset from the start; false if the file cannot.
+    bool seek(std::uint64_t offset);
     std::optional<std::uint64_t> size() const;
     // Who the open file is (the same answer as fileIdentity, without a second look-up).
     std::optional<FileIdentity> identity() const;

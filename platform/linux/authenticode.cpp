@@ -12,61 +12,20 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/certificate_table.h"
 #include "platform/file_io.h"
 
 namespace quillvarden::platform::authenticode {
 namespace {
 
-constexpr std::uint16_t kCertificateTypePkcsSignedData = 0x0002;
-// Headers live at the start; an image whose PE header lies further out is not one
-// this code reads.
-constexpr std::size_t kHeadBytes = 64 * 1024;
-
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kTimestampCountersignature = "1.2.840.113549.1.9.6";
 constexpr const char* kRfc3161Timestamp = "1.3.6.1.4.1.311.3.3.1";
-
-std::uint16_t u16(const std::vector<std::uint8_t>& b, std::uint64_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t u32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 struct Pkcs7Deleter {
     void operator()(PKCS7* p) const { PKCS7_free(p); }
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Deleter>;
-
-// The first PKCS#7 signature of the certificate table, as DER.
-std::optional<std::vector<std::uint8_t>> readSignature(const std::string& path, const SignatureLayout& layout) {
-    FileReader reader;
-    if (!reader.open(path)) return std::nullopt;
-    std::vector<std::uint8_t> skip(64 * 1024);
-    std::uint64_t position = 0;
-    while (position < layout.tableOffset) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(skip.size(), layout.tableOffset - position));
-        const std::size_t got = reader.read(skip.data(), want);
-        if (got == 0) return std::nullopt;
-        position += got;
-    }
-    std::vector<std::uint8_t> table(static_cast<std::size_t>(layout.tableSize));
-    if (reader.readFully(table.data(), table.size()) != table.size()) return std::nullopt;
-    // WIN_CERTIFICATE entries: length (with this 8-byte header), revision, type.
-    std::uint64_t at = 0;
-    while (at + 8 <= table.size()) {
-        const std::uint64_t length = u32(table, at);
-        const std::uint16_t type = u16(table, at + 6);
-        if (length < 8 || length > table.size() - at) return std::nullopt;
-        if (type == kCertificateTypePkcsSignedData) {
-            return std::vector<std::uint8_t>(table.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                             table.begin() + static_cast<std::ptrdiff_t>(at + length));
-        }
-        at += (length + 7) & ~std::uint64_t{7};  // entries are 8-byte aligned
-    }
-    return std::nullopt;
-}
 
 Pkcs7Ptr parseSignature(const std::vector<std::uint8_t>& der) {
     const unsigned char* p = der.data();
@@ -225,16 +184,6 @@ std::string simpleDisplayName(X509* certificate) {
     return {};
 }
 
-std::optional<SignatureLayout> layoutOf(const std::string& path) {
-    FileReader reader;
-    if (!reader.open(path)) return std::nullopt;
-    const std::optional<std::uint64_t> size = reader.size();
-    if (!size) return std::nullopt;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kHeadBytes)));
-    head.resize(reader.readFully(head.data(), head.size()));
-    return locateSignature(head, *size);
-}
-
 }  // namespace
 
 std::optional<SignatureLayout> locateSignature(const std::vector<std::uint8_t>& head, std::uint64_t fileSize) {
@@ -245,24 +194,25 @@ std::optional<SignatureLayout> locateSignature(const std::vector<std::uint8_t>& 
 
 SignatureStatus verify(const std::string& path, const std::string& caFile, const SigningHints& hints) {
     if (hints.noCertificateTable) return SignatureStatus::Unsigned;
-    const std::optional<SignatureLayout> layout = layoutOf(path);
-    if (!layout) return SignatureStatus::Unsigned;
+    const CertificateTable table = readCertificateTable(path);
+    if (table.shape == CertificateTableShape::NotAnImage || table.shape == CertificateTableShape::NoTable) {
+        return SignatureStatus::Unsigned;
+    }
     // From here on a signature is present; whatever fails makes it untrusted.
-    const auto der = readSignature(path, *layout);
-    if (!der) return SignatureStatus::Untrusted;
-    const Pkcs7Ptr p7 = parseSignature(*der);
+    if (table.shape != CertificateTableShape::Sound) return SignatureStatus::Untrusted;
+    const Pkcs7Ptr p7 = parseSignature(table.signature);
     if (!p7) return SignatureStatus::Untrusted;
     const std::optional<IndirectData> data = readIndirectData(p7.get());
-    if (!data || imageDigest(path, *layout, data->digest) != data->imageDigest) return SignatureStatus::Untrusted;
+    if (!data || imageDigest(path, table.layout, data->digest) != data->imageDigest) {
+        return SignatureStatus::Untrusted;
+    }
     return chainAndSignatureVerify(p7.get(), *data, caFile) ? SignatureStatus::Trusted : SignatureStatus::Untrusted;
 }
 
 std::string signerName(const std::string& path) {
-    const std::optional<SignatureLayout> layout = layoutOf(path);
-    if (!layout) return {};
-    const auto der = readSignature(path, *layout);
-    if (!der) return {};
-    const Pkcs7Ptr p7 = parseSignature(*der);
+    const CertificateTable table = readCertificateTable(path);
+    if (table.shape != CertificateTableShape::Sound) return {};
+    const Pkcs7Ptr p7 = parseSignature(table.signature);
     if (!p7) return {};
     STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
     if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) < 1) return {};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <random>
 
 #include "platform/linux/file_identity_linux.h"
@@ -101,6 +102,11 @@ std::size_t FileReader::read(void* buffer, std::size_t size) {
         if (got < 0 && errno == EINTR) continue;
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
+}
+
+bool FileReader::seek(std::uint64_t offset) {
+    if (!isOpen() || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    return ::lseek(fd(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 std::optional<std::uint64_t> FileReader::size() const {

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/certificate_table.h"
 #include "platform/object_pool.h"
 #include "platform/win32/wide_string.h"
 
@@ -177,7 +178,15 @@ SignatureStatus verifySignature(const std::string& path, const SigningHints& hin
     if (path.empty()) return SignatureStatus::Unsigned;
     const std::wstring wide = win32::widen(path);
     // The embedded check, unless the scan saw that there is nothing embedded to check.
-    if (!hints.noEmbeddedSignature) {
+    // A PE image's certificate table is walked here first: the trust provider trusts
+    // the table's own lengths, and a damaged entry header ends the process inside it.
+    bool embedded = !hints.noEmbeddedSignature;
+    if (embedded) {
+        const CertificateTableShape shape = readCertificateTable(path).shape;
+        if (shape == CertificateTableShape::Malformed) return SignatureStatus::Untrusted;
+        embedded = shape != CertificateTableShape::NoTable;
+    }
+    if (embedded) {
         WINTRUST_FILE_INFO fileInfo{};
         fileInfo.cbStruct = sizeof fileInfo;
         fileInfo.pcwszFilePath = wide.c_str();
@@ -208,6 +217,8 @@ bool hasSecurityCatalogs() { return true; }
 
 std::string getSignerName(const std::string& path) {
     if (path.empty()) return {};
+    const CertificateTableShape shape = readCertificateTable(path).shape;
+    if (shape == CertificateTableShape::Malformed || shape == CertificateTableShape::NoTable) return {};
     const std::wstring wide = win32::widen(path);
     HCERTSTORE store = nullptr;
     HCRYPTMSG message = nullptr;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <random>
 
 #include "platform/win32/file_identity_win.h"
@@ -55,6 +56,13 @@ std::size_t FileReader::read(void* buffer, std::size_t size) {
     DWORD got = 0;
     if (!ReadFile(asHandle(handle_), buffer, want, &got, nullptr)) return 0;
     return got;
+}
+
+bool FileReader::seek(std::uint64_t offset) {
+    if (!isOpen() || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(asHandle(handle_), to, nullptr, FILE_BEGIN) != 0;
 }
 
 std::optional<std::uint64_t> FileReader::size() const {
