@@ -147,8 +147,11 @@ private:
     void stampSigning(std::vector<ThreatInfo>& records, const SigningVerdict& signing) const;
     void narrateRecords(std::vector<ThreatInfo>& records) const;
 
+    // stillWanted, when given, is asked before each folder: a stopped scan of a huge
+    // tree ends during its walk, not after it.
     void walkScanTree(const std::string& root,
-                      const std::function<void(const std::string& path, const std::string& name)>& onFile);
+                      const std::function<void(const std::string& path, const std::string& name)>& onFile,
+                      const std::function<bool()>& stillWanted = {});
     ScanTicket claimDirectoryScan(bool onlyIfIdle);
     bool scanStillWanted(ScanTicket ticket) const;
     void endDirectoryScan(ScanTicket ticket);

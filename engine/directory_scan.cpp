@@ -12,10 +12,12 @@
 namespace quillvarden {
 
 void DetectionEngine::walkScanTree(const std::string& root,
-                                   const std::function<void(const std::string&, const std::string&)>& onFile) {
+                                   const std::function<void(const std::string&, const std::string&)>& onFile,
+                                   const std::function<bool()>& stillWanted) {
     DirectoryWalk walk;
     walk.onFile = onFile;
     walk.enterDirectory = [&](const std::string& path, const std::string& name) {
+        if (stillWanted && !stillWanted()) return false;
         return !containsIgnoreCase(name, "quarantine") && !isTrusted(path + platform::kPathSeparator);
     };
     walkDirectoryTree(root, walk);
@@ -63,7 +65,9 @@ void DetectionEngine::scanDirectory(const std::string& root, const ThreatCallbac
 void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
                                        const ProgressCallback& onProgress) {
     PathList files;
-    walkScanTree(root, [&](const std::string& path, const std::string& name) { files.add(path, name); });
+    const auto stillWanted = [&] { return scanStillWanted(ticket); };
+    walkScanTree(
+        root, [&](const std::string& path, const std::string& name) { files.add(path, name); }, stillWanted);
 
     ScanProgress progress;
     progress.totalFiles = static_cast<std::int64_t>(files.size());
@@ -75,7 +79,7 @@ void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& roo
     ScanWorkers plan;
     plan.fileCount = files.size();
     plan.threads = scanThreads != 0 ? scanThreads : std::max(1u, std::thread::hardware_concurrency());
-    plan.stillWanted = [&] { return scanStillWanted(ticket); };
+    plan.stillWanted = stillWanted;
     plan.pathOf = [&](std::size_t index) { return files.at(index); };
     plan.scan = [&](const std::string& path) { return scanFileGuarded(path); };
     plan.finished = [&](const std::string& path, const std::vector<ThreatInfo>& records) {

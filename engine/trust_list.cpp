@@ -14,6 +14,14 @@ namespace {
 // trustlist.txt is a short list of paths; anything past this is not one.
 constexpr std::size_t kMaxTrustListBytes = 16 * 1024 * 1024;
 
+// Blanks, carriage returns and byte-order marks around a path are an editor's, not
+// the path's; and what is saved must load again as the same text.
+std::string_view cleanTrustText(std::string_view text) {
+    text = trimChars(text, " \t\r");
+    while (text.substr(0, 3) == "\xEF\xBB\xBF") text = trimChars(text.substr(3), " \t\r");
+    return text;
+}
+
 }  // namespace
 
 std::string normalizeTrustPath(const std::string& path) {
@@ -38,13 +46,14 @@ void DetectionEngine::loadTrustList() {
         const std::optional<std::string> content = platform::readFilePrefix(trustListFile, kMaxTrustListBytes);
         if (!content) return;
         std::string_view rest(*content);
+        // A list cut at the size bound ends in part of a line, which would trust a
+        // shorter path than the one the user chose: that part is dropped.
+        if (content->size() >= kMaxTrustListBytes) rest = rest.substr(0, rest.rfind('\n') + 1);
         while (!rest.empty()) {
             const auto newline = rest.find('\n');
             std::string_view line = rest.substr(0, newline);
             rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (line.size() > 2 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-            const std::string text(trimChars(line, " \t"));
+            const std::string text(cleanTrustText(line));
             if (text.empty()) continue;
             const std::string key = normalizeTrustPath(text);
             if (key.empty()) continue;
@@ -70,7 +79,8 @@ void DetectionEngine::saveTrustList() {
     platform::replaceFileContent(trustListFile, content);
 }
 
-int DetectionEngine::addTrustedDir(const std::string& path) {
+int DetectionEngine::addTrustedDir(const std::string& entered) {
+    const std::string path(cleanTrustText(entered));
     const std::string key = normalizeTrustPath(path);
     if (key.empty()) return 0;
     {
@@ -86,7 +96,7 @@ int DetectionEngine::addTrustedDir(const std::string& path) {
 }
 
 bool DetectionEngine::removeTrustedDir(const std::string& path) {
-    const std::string key = normalizeTrustPath(path);
+    const std::string key = normalizeTrustPath(std::string(cleanTrustText(path)));
     {
         std::lock_guard<std::mutex> lock(trustLock);
         auto found = trustEntries.begin();

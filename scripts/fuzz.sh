@@ -1,31 +1,80 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs each for a while from its seed corpus. Fails on a crash, a hang, a leak
-# or a sanitizer report.
-#   scripts/fuzz.sh [seconds per target, default 30]
+# and runs each for a while. Fails on a crash, a hang, a leak or a sanitizer report;
+# the input that did it is kept and named.
+#   scripts/fuzz.sh [seconds per target, default 30] [target...]
+#     from the seed corpus in the tree only (what CI runs)
+#   scripts/fuzz.sh --long [seconds per target] [target...]
+#     grows a corpus per target in the cache, so each long run starts where the last
+#     one ended; prints executions and coverage per target
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
+long=0
+if [ "${1:-}" = --long ]; then long=1; shift; fi
 seconds=${1:-30}
-targets=(parse_rules match_rules analyze_pe yara_differential)
+[ $# -gt 0 ] && shift
+all=(parse_rules match_rules analyze_pe yara_differential signature_line trust_list certificate_table scan_file
+     route_bodies)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
 CC=clang CXX=clang++ cmake -S "$QV_ROOT" -B "$QV_BUILD_FUZZ" -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$QV_BUILD_FUZZ" -j "$QV_JOBS" --target "${targets[@]/%/_fuzzer}"
 
+# Real files as seeds: the signing fixtures (the signed one chains to ca.pem) and a
+# few small programs Wine installs.
+fixtures="$QV_BUILD_FUZZ/fixtures"
+[ -f "$fixtures/signed.exe" ] || "$QV_ROOT/scripts/make-signing-fixtures.sh" "$fixtures" >/dev/null
+export QV_FUZZ_CA_FILE="$fixtures/ca.pem"
+real_programs() {
+  local wine_dir=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+  cp "$fixtures"/*.exe "$1/"
+  [ -d "$wine_dir" ] && find "$wine_dir" -maxdepth 1 -name '*.exe' -size -48k | sort | head -n 12 |
+    xargs -r cp -t "$1/"
+  return 0
+}
+
+max_len() {
+  case "$1" in
+    certificate_table|scan_file|analyze_pe) echo 65536 ;;
+    *) echo 8192 ;;
+  esac
+}
+
 for target in "${targets[@]}"; do
-  corpus=$(mktemp -d)
-  log=$(mktemp)
+  if [ $long = 1 ]; then
+    corpus="$QV_CACHE/fuzz-corpus/$target"
+  else
+    corpus=$(mktemp -d)
+  fi
+  mkdir -p "$corpus"
   cp "$QV_ROOT/tests/fuzz/corpus/$target/"* "$corpus/"
+  case "$target" in certificate_table|scan_file|analyze_pe) real_programs "$corpus" ;; esac
+  artifacts=$(mktemp -d)
+  log=$(mktemp)
   echo "fuzz: $target for ${seconds}s"
   if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
        "$QV_BUILD_FUZZ/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
-       -rss_limit_mb=2048 -max_len=8192 -artifact_prefix="$corpus/" "$corpus" >"$log" 2>&1; then
+       -rss_limit_mb=2048 -max_len="$(max_len "$target")" -print_final_stats=1 \
+       -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log"
-    echo "fuzz: $target failed; the input is in $corpus" >&2
+    echo "fuzz: $target failed; the input is in $artifacts" >&2
     exit 1
   fi
-  tail -n 1 "$log"
-  rm -rf "$corpus" "$log"
+  # The last status line, then executions and coverage for the record.
+  grep -E '^#[0-9]+' "$log" | tail -n 1
+  if [ $long = 1 ]; then
+    # Executions add up over the long runs, in a file beside the corpus.
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    total_file="$corpus.executions"
+    total=$(( $(cat "$total_file" 2>/dev/null || echo 0) + ${runs:-0} ))
+    echo "$total" >"$total_file"
+    echo "fuzz: $target $runs executions now, $total in all long runs; $(find "$corpus" -type f | wc -l) inputs in $corpus"
+  else
+    rm -rf "$corpus"
+  fi
+  rm -rf "$artifacts" "$log"
 done

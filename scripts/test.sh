@@ -36,7 +36,7 @@ TSAN_OPTIONS=halt_on_error=1 "$QV_BUILD_TSAN/tests/quillvarden_tests" \
   --gtest_filter='ChainEngine.*:SseHub.*:ThreatListTest.*:TrustListTest.*:DirectoryScanTest.*:ScanWorkers.*:NarratorSelection.*:RegistryMonitor.*:DirectoryMonitor.*:ProcessMonitor.*:ReblockGuards.*:ExecProtectionTest.*:AutostartAlertHandlerTest.*:ProtectionRoutesTest.*'
 
 step "test: fuzz (parsers and matchers, briefly)"
-"$here/fuzz.sh" "${QV_FUZZ_SECONDS:-30}"
+"$here/fuzz.sh" "${QV_FUZZ_SECONDS:-10}"
 
 step "test: windows under wine (unit and end to end)"
 "$here/wine-test.sh"

@@ -164,9 +164,17 @@ bool chainAndSignatureVerify(PKCS7* p7, const IndirectData& data, const std::str
     if (loaded != 1) return false;
     X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);  // code signing, not S/MIME
     if (isTimestamped(p7)) X509_STORE_set_flags(store.get(), X509_V_FLAG_NO_CHECK_TIME);
-    std::unique_ptr<BIO, decltype(&BIO_free)> content(BIO_new_mem_buf(data.body, static_cast<int>(data.bodyLength)),
-                                                      BIO_free);
-    return content && PKCS7_verify(p7, nullptr, store.get(), content.get(), nullptr, 0) == 1;
+    // Handed a memory BIO, PKCS7_verify makes a copy of it that it leaks when the
+    // signature's content cannot be set up (a malformed file could grow the process
+    // without bound); behind a buffering filter the BIO is used as it is.
+    std::unique_ptr<BIO, decltype(&BIO_free_all)> content(BIO_new(BIO_f_buffer()), BIO_free_all);
+    BIO* memory = BIO_new_mem_buf(data.body, static_cast<int>(data.bodyLength));
+    if (!content || !memory) {
+        BIO_free(memory);
+        return false;
+    }
+    BIO_push(content.get(), memory);
+    return PKCS7_verify(p7, nullptr, store.get(), content.get(), nullptr, 0) == 1;
 }
 
 std::string simpleDisplayName(X509* certificate) {

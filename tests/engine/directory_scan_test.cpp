@@ -149,6 +149,20 @@ TEST_F(DirectoryScanTest, AFailingListenerEndsTheScanAndReleasesTheEngine) {
     engine.stopDirectoryScan();
 }
 
+TEST_F(DirectoryScanTest, AStoppedScanEndsDuringItsWalk) {
+    dir.write("root/a.exe", "a");
+    dir.write("root/sub/b.exe", "b");
+    dir.write("root/sub/deeper/c.exe", "c");
+    const ScanTicket ticket = engine.tryBeginDirectoryScan();
+    engine.stopDirectoryScan();  // before the walk: no folder below the root is entered
+    std::vector<ScanProgress> seen;
+    engine.runDirectoryScan(ticket, root(), nullptr, [&](const ScanProgress& p) { seen.push_back(p); });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().totalFiles, 1);
+    EXPECT_EQ(seen.back().scannedFiles, 0);
+    EXPECT_FALSE(seen.back().running);
+}
+
 TEST_F(DirectoryScanTest, ScanAfterScanOnFreshWorkerThreads) {
     // Every scan starts and ends its own workers, whose state must not outlive them:
     // per-thread state freed at a thread's end once corrupted the heap on Windows.

@@ -87,6 +87,31 @@ TEST_F(TrustListTest, LoadsEditorFilesLineByLine) {
     EXPECT_TRUE(engine.isTrusted("f:\\bom\\x.exe"));
 }
 
+TEST_F(TrustListTest, WhatIsSavedLoadsAsTheSameList) {
+    // Text the loader would clean differently the second time round.
+    dir.write("trustlist.txt", "E:\\Games\r\r\n \xEF\xBB\xBF" "G:\\Late\n\xEF\xBB\xBF\xEF\xBB\xBF H:\\Twice\n");
+    engine.loadTrustList();
+    engine.addTrustedDir("  I:\\Entered \r");
+    const std::vector<std::string> before = engine.listTrustedDirs();
+    EXPECT_EQ(before, (std::vector<std::string>{"E:\\Games", "G:\\Late", "H:\\Twice", "I:\\Entered"}));
+    engine.loadTrustList();
+    EXPECT_EQ(engine.listTrustedDirs(), before);
+    EXPECT_TRUE(engine.removeTrustedDir(" I:\\Entered\t"));
+}
+
+TEST_F(TrustListTest, AListCutAtItsSizeBoundTrustsNoPartOfALine) {
+    // Past 16 MiB the list is cut; the line cut in two must not trust "C:\\".
+    const std::string line = "C:\\Program Files\\Tool\n";
+    std::string content;
+    while (content.size() + line.size() <= 16 * 1024 * 1024 - 3) content += line;
+    content.resize(16 * 1024 * 1024 - 3, '\n');  // blank lines, so the cut falls after "C:\\"
+    content += "C:\\Program Files\\Another Tool\n";
+    dir.write("trustlist.txt", content);
+    engine.loadTrustList();
+    EXPECT_EQ(engine.listTrustedDirs(), std::vector<std::string>{"C:\\Program Files\\Tool"});
+    EXPECT_FALSE(engine.isTrusted("C:\\Windows\\x.exe"));
+}
+
 TEST_F(TrustListTest, MissingFileLoadsEmpty) {
     engine.addTrustedDir("Z:\\Dropped");
     std::filesystem::remove(dir.path() / "trustlist.txt");
