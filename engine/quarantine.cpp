@@ -1,7 +1,10 @@
 #include "engine/quarantine.h"
 
+#include <vector>
+
 #include "engine/quarantine_vault.h"
 #include "platform/console.h"
+#include "platform/directory_listing.h"
 #include "platform/file_attributes.h"
 #include "platform/file_io.h"
 #include "platform/process_paths.h"
@@ -46,6 +49,25 @@ bool quarantineFileInto(const std::string& path, const std::string& quarantineDi
     }
     platform::writeOutLine("[羽岚 Quillvarden] 已隔离文件：" + path + " -> " + candidate);
     return true;
+}
+
+std::size_t removeUnfinishedQuarantineFiles(const std::string& quarantineDir) {
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::listDirectory(quarantineDir, entries)) return 0;
+    std::size_t removed = 0;
+    for (const platform::DirectoryEntry& entry : entries) {
+        const std::string& name = entry.name;
+        const bool partialCopy = name.size() > platform::kPartialCopySuffix.size() &&
+                                 name.compare(name.size() - platform::kPartialCopySuffix.size(),
+                                              platform::kPartialCopySuffix.size(), platform::kPartialCopySuffix) == 0;
+        const bool partialRecord = name.find(".record.tmp-") != std::string::npos;
+        if (entry.isDirectory || !(partialCopy || partialRecord)) continue;
+        if (platform::removeFile(quarantineDir + platform::kPathSeparator + name)) ++removed;
+    }
+    if (removed > 0) {
+        platform::writeOutLine("[羽岚 Quillvarden] 已清理未完成的隔离残留文件：" + std::to_string(removed) + " 个");
+    }
+    return removed;
 }
 
 bool deleteFile(const std::string& path) {

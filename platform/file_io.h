@@ -48,9 +48,13 @@ std::optional<std::uint64_t> fileSize(const std::string& path);
 bool createDirectory(const std::string& path);
 
 // Moves a file to a name that must not exist yet; never replaces anything. Works
-// across file systems (copy, flush, remove). The moved file keeps no execute
-// permission where the system has one.
+// across file systems: the copy is made and flushed under a temporary name beside the
+// target (ending in kPartialCopySuffix), only then given the target's name, and only
+// then is the original removed. A copy cut short (a full disk, the process killed)
+// never carries the target's name; the original stays. The moved file keeps no
+// execute permission where the system has one.
 bool moveFileNoReplace(const std::string& from, const std::string& to);
+inline constexpr std::string_view kPartialCopySuffix = ".partial";
 
 // Deletes a file. A read-only file is refused, as the user marked it so.
 bool removeFile(const std::string& path);

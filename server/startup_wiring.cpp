@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 
+#include "engine/quarantine.h"
 #include "platform/console.h"
 #include "platform/file_attributes.h"
 #include "platform/process_paths.h"
@@ -68,6 +69,7 @@ std::shared_ptr<AppServices> wireServices() {
     engine.prepareRules();
 
     engine.loadTrustList();
+    removeUnfinishedQuarantineFiles(services->quarantineDir);
 
     services->directoryMonitor.setExtensions(monitoredExtensions());
     if (protectionEnabled.load()) services->startAutostartProtection();

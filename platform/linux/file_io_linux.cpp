@@ -131,30 +131,48 @@ bool createDirectory(const std::string& path) {
     return !path.empty() && ::mkdir(path.c_str(), 0755) == 0;
 }
 
+namespace {
+
+// Gives a finished file its name, never replacing one.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // The file system cannot rename without replacing: a hard link refuses an
+    // existing name just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) == 0) return true;
+    ::unlink(to.c_str());
+    errno = EPERM;
+    return false;
+}
+
+bool moveAcrossFileSystems(const std::string& from, const std::string& to) {
+    std::random_device random;
+    const std::string partial = to + "." + std::to_string(random()) + std::string(kPartialCopySuffix);
+    // Writable by its owner until it is done (the caller then sets its mode), so that
+    // a leftover can always be removed.
+    if (!copyToNewFile(from, partial, 0600)) return false;  // removes what it wrote
+    if (!renameNoReplace(partial, to)) {
+        ::unlink(partial.c_str());
+        return false;
+    }
+    syncDirectory(directoryPart(to));
+    if (::unlink(from.c_str()) != 0) {
+        ::unlink(to.c_str());  // the original could not go: do not leave two copies
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool moveFileNoReplace(const std::string& from, const std::string& to) {
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
     const mode_t keptMode = info.st_mode & 0666;  // never executable once quarantined
 
-    bool moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-    if (!moved && (errno == EINVAL || errno == ENOSYS)) {
-        // The file system cannot rename without replacing: a hard link refuses an
-        // existing name just the same.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            moved = ::unlink(from.c_str()) == 0;
-            if (!moved) {
-                ::unlink(to.c_str());
-                errno = EPERM;
-            }
-        }
-    }
-    if (!moved && errno == EXDEV && S_ISREG(info.st_mode)) {
-        moved = copyToNewFile(from, to, keptMode);
-        if (moved && ::unlink(from.c_str()) != 0) {
-            ::unlink(to.c_str());  // the original could not go: do not leave two copies
-            moved = false;
-        }
-    }
+    bool moved = renameNoReplace(from, to);
+    if (!moved && errno == EXDEV && S_ISREG(info.st_mode)) moved = moveAcrossFileSystems(from, to);
     if (moved) ::chmod(to.c_str(), keptMode);
     return moved;
 }

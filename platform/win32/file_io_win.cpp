@@ -88,10 +88,49 @@ bool createDirectory(const std::string& path) {
     return !path.empty() && CreateDirectoryW(win32::widen(path).c_str(), nullptr) != 0;
 }
 
+namespace {
+
+// The copy to another volume: made and flushed under a temporary name, then renamed
+// (never over anything), then the original deleted.
+bool moveAcrossVolumes(const std::wstring& from, const std::wstring& to, const std::wstring& partial) {
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!CopyFileExW(from.c_str(), partial.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+        DeleteFileW(partial.c_str());
+        return false;
+    }
+    // Writable until it is done, so that a leftover can always be removed.
+    SetFileAttributesW(partial.c_str(), FILE_ATTRIBUTE_NORMAL);
+    HANDLE copy = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
+    if (copy != INVALID_HANDLE_VALUE) ok = CloseHandle(copy) && ok;
+    ok = ok && MoveFileExW(partial.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+        DeleteFileW(partial.c_str());
+        return false;
+    }
+    SetFileAttributesW(from.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!DeleteFileW(from.c_str())) {
+        SetFileAttributesW(from.c_str(), attributes);
+        DeleteFileW(to.c_str());  // the original could not go: do not leave two copies
+        return false;
+    }
+    SetFileAttributesW(to.c_str(), attributes);
+    return true;
+}
+
+}  // namespace
+
 bool moveFileNoReplace(const std::string& from, const std::string& to) {
-    // No flags: an existing target is never replaced; another volume means copy and delete.
-    return !from.empty() && !to.empty() &&
-           MoveFileW(win32::widen(from).c_str(), win32::widen(to).c_str()) != 0;
+    if (from.empty() || to.empty()) return false;
+    const std::wstring wideFrom = win32::widen(from);
+    const std::wstring wideTo = win32::widen(to);
+    // No flags: an existing target is never replaced, and another volume fails.
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) return true;
+    if (GetLastError() != ERROR_NOT_SAME_DEVICE) return false;
+    std::random_device random;
+    const std::string partial = to + "." + std::to_string(random()) + std::string(kPartialCopySuffix);
+    return moveAcrossVolumes(wideFrom, wideTo, win32::widen(partial));
 }
 
 bool removeFile(const std::string& path) {

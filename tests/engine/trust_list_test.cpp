@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +144,33 @@ TEST_F(TrustListTest, ConcurrentChangesLeaveTheNewestListOnDisk) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
 }
+
+#ifndef _WIN32
+TEST_F(TrustListTest, AProcessKilledWhileSavingNeverLeavesATornList) {
+    // Two folders always trusted, a third added and removed over and over; whenever the
+    // process dies, the file on disk is one of the lists it saved, whole.
+    engine.addTrustedDir("/srv/always-a");
+    engine.addTrustedDir("/srv/always-b");
+    const std::string kept = savedText();
+    const std::string withThird = kept + std::string(4000, 'x') + "\n";
+    std::mt19937 random(7);
+    for (int round = 0; round < 25; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                engine.addTrustedDir(std::string(4000, 'x'));
+                engine.removeTrustedDir(std::string(4000, 'x'));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string text = savedText();
+        ASSERT_TRUE(text == kept || text == withThird) << "round " << round << ": " << text.size() << " bytes";
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace quillvarden
