@@ -1,5 +1,7 @@
 #include "server/web_root.h"
 
+#include <algorithm>
+
 #include "platform/file_attributes.h"
 #include "platform/process_paths.h"
 
@@ -26,6 +28,18 @@ std::string resolveWebRoot() {
         if (platform::isDirectory(candidate)) return candidate;
     }
     return {};
+}
+
+bool isPlainRequestPath(std::string_view path) {
+    if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 }  // namespace quillvarden

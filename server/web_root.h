@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillvarden {
@@ -13,5 +14,11 @@ std::vector<std::string> webRootCandidates(const std::string& executableDirector
 // The first candidate that is an existing directory, exactly as written (a relative
 // candidate stays relative to the current directory); empty when none is.
 std::string resolveWebRoot();
+
+// Whether a request's (decoded) path can only name something below the web folder on
+// every system: no "." or ".." segment, and no backslash, colon or NUL, which Windows
+// reads as a separator, a drive or stream, or the end of the name. The HTTP library
+// checks "/" segments only, so "/..\\api-token" reached the token beside the program.
+bool isPlainRequestPath(std::string_view path);
 
 }  // namespace quillvarden

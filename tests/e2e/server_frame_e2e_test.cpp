@@ -43,6 +43,20 @@ TEST_F(RunningApp, ServesThePageAndRefusesOtherSites) {
     EXPECT_EQ(foreign->status, 403);
 }
 
+TEST_F(RunningApp, PageFilesNeverReachOutsideTheWebFolder) {
+    // The API token lies one folder above the page's files: the prize of a traversal.
+    const std::string token = apiToken();
+    ASSERT_EQ(token.size(), 64u);
+    for (const char* path : {"/../api-token", "/%2e%2e/api-token", "/%2E%2E%2Fapi-token", "/..%2fapi-token",
+                             "/..%5capi-token", "/..\\api-token", "/./../api-token", "/css/../../api-token",
+                             "//api-token", "/....//api-token", "/%252e%252e/api-token"}) {
+        auto res = client()->Get(path);
+        if (!res) continue;  // a connection the server closed refuses too
+        EXPECT_NE(res->status, 200) << path;
+        EXPECT_EQ(res->body.find(token), std::string::npos) << path;
+    }
+}
+
 TEST_F(RunningApp, StreamsKeepAliveFrames) {
     auto c = client();
     std::string received;

@@ -204,6 +204,17 @@ TEST(WebRoot, CandidatesInOrder) {
               (std::vector<std::string>{"web", "quillvarden/web", "../../web", "../web"}));
 }
 
+TEST(WebRoot, OnlyPlainPathsNameAPageFile) {
+    for (const char* path : {"/", "/index.html", "/css/app.css", "//double", "/a.b/c..d/...x"}) {
+        EXPECT_TRUE(isPlainRequestPath(path)) << path;
+    }
+    for (const char* path : {"/..", "/../api-token", "/css/../../x", "/./x", "/..\\api-token", "/a\\b",
+                             "/C:/Windows", "/index.html:stream", "/a/.", "/.."}) {
+        EXPECT_FALSE(isPlainRequestPath(path)) << path;
+    }
+    EXPECT_FALSE(isPlainRequestPath(std::string_view("/a\0b", 4)));
+}
+
 TEST(WebRoot, FirstExistingDirectoryWinsAndStaysRelative) {
     TempDir dir;
     const auto cwd = dir.makeDir("a/b");
