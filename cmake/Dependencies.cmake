@@ -35,6 +35,9 @@ if(WIN32)
   add_library(qv_httplib STATIC ${QV_HTTPLIB_SPLIT}/httplib.cc)
   target_include_directories(qv_httplib SYSTEM PUBLIC ${QV_HTTPLIB_SPLIT})
   target_compile_options(qv_httplib PRIVATE -w)
+  # The library listens with a backlog of 5 unless told otherwise: bursts of
+  # connections (a page's parallel requests, streams reconnecting) would be dropped.
+  target_compile_definitions(qv_httplib PRIVATE CPPHTTPLIB_LISTEN_BACKLOG=128)
   target_link_libraries(qv_httplib PUBLIC ws2_32 Threads::Threads)
 
   add_library(qv_json INTERFACE)

@@ -1,5 +1,6 @@
 #include "engine/quarantine.h"
 
+#include <mutex>
 #include <vector>
 
 #include "engine/quarantine_vault.h"
@@ -29,6 +30,7 @@ bool quarantineFile(const std::string& path) {
 }
 
 bool quarantineFileInto(const std::string& path, const std::string& quarantineDir) {
+    std::lock_guard<std::mutex> vault(quarantineVaultMutex());
     platform::createDirectory(quarantineDir);  // an existing folder is fine
     const platform::FileAttributes source = platform::fileAttributes(path);
     if (!source.exists || source.isDirectory) return false;  // files only, never a whole folder

@@ -23,6 +23,11 @@ std::string inVault(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+std::mutex& quarantineVaultMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string quarantineRecordPath(const std::string& quarantineDir, const std::string& name) {
     return inVault(quarantineDir, name) + kRecordSuffix;
 }
@@ -87,6 +92,7 @@ QuarantineOutcome restoreFromQuarantine(const std::string& quarantineDir, const 
                                         std::string& originalPath) {
     originalPath.clear();
     if (!isQuarantineName(name)) return QuarantineOutcome::InvalidName;
+    std::lock_guard<std::mutex> vault(quarantineVaultMutex());
     const std::string path = inVault(quarantineDir, name);
     const platform::FileAttributes attributes = platform::fileAttributes(path);
     if (!attributes.exists || attributes.isDirectory) return QuarantineOutcome::NotFound;
@@ -107,6 +113,7 @@ QuarantineOutcome restoreFromQuarantine(const std::string& quarantineDir, const 
 
 QuarantineOutcome purgeFromQuarantine(const std::string& quarantineDir, const std::string& name) {
     if (!isQuarantineName(name)) return QuarantineOutcome::InvalidName;
+    std::lock_guard<std::mutex> vault(quarantineVaultMutex());
     const std::string path = inVault(quarantineDir, name);
     const platform::FileAttributes attributes = platform::fileAttributes(path);
     if (!attributes.exists || attributes.isDirectory) return QuarantineOutcome::NotFound;

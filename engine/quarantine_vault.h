@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct QuarantineRecord {
 
 // "<name>.record" beside the quarantined file.
 std::string quarantineRecordPath(const std::string& quarantineDir, const std::string& name);
+
+// Held by every change to a vault (quarantine, restore, purge): one change's choice of
+// a free name and its record must not cross another's, or a failed quarantine could
+// remove the record of one that succeeded.
+std::mutex& quarantineVaultMutex();
 bool writeQuarantineRecord(const std::string& recordPath, const QuarantineRecord& record);
 std::optional<QuarantineRecord> readQuarantineRecord(const std::string& recordPath);
 

@@ -9,4 +9,9 @@ namespace quillvarden::platform {
 // a second instance must see the port as taken.
 void configureListenSocket(std::intptr_t socket);
 
+// Lets more connections wait to be accepted than the HTTP library's backlog of 5,
+// which bursts of connections overflow; called on the socket once it listens. Where
+// the system cannot change a backlog later, the library is built with a larger one.
+void widenListenBacklog(std::intptr_t socket);
+
 }  // namespace quillvarden::platform

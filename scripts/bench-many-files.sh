@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Peak memory of a scan of a huge tree of small files (default one million, in
 # directories of 1,000; 100,000 of them in one directory): the command-line scanner's
-# time and peak resident memory.
+# time and peak resident memory. The tree also holds three EICAR files, one of them at
+# the end of a path of 4,000 bytes (near the system's limit of 4,096): the scan must
+# report exactly those three, and nothing else.
 #   scripts/bench-many-files.sh [files]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +24,17 @@ os.makedirs(os.path.join(root, "flat"))
 for i in range(flat):
     with open(os.path.join(root, "flat", "f%06d.exe" % i), "wb") as f:
         f.write(b"MZ small file %d" % i)
+eicar = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+for name in ("flat/planted-a.com", "flat/planted-b.com"):
+    with open(os.path.join(root, name), "wb") as f:
+        f.write(eicar)
+deep = os.path.join(root, "deep")
+while len(deep) < 4000 - 260:
+    deep = os.path.join(deep, "n" * 200)
+os.makedirs(deep)
+name = "e" * (4000 - len(deep) - 5) + ".com"
+with open(os.path.join(deep, name), "wb") as f:
+    f.write(eicar)
 rest = total - flat
 for d in range((rest + 999) // 1000):
     path = os.path.join(root, "d%04d" % (d // 100), "s%03d" % (d % 100))
@@ -32,5 +45,10 @@ for d in range((rest + 999) // 1000):
 PY
 mkdir -p "$work/empty"
 echo "== $files files ($(du -sh "$work/tree" | cut -f1) on disk)"
-"$bench" measure "command line, all threads" -- "$QV_BUILD_LINUX/app/quillvarden" scan --rules "$work/empty" \
-  --signatures "$work/empty" "$work/tree" || true
+"$bench" measure "command line, all threads" -- "$QV_BUILD_LINUX/app/quillvarden" scan --json --rules "$work/empty" \
+  --signatures "$work/empty" "$work/tree" >"$work/found.json" || true
+# Each planted file is one EICAR record; anything else would be a false report.
+found=$(grep -c '"ruleName":"EICAR-Test-File"' "$work/found.json" || true)
+others=$(grep -vc '"ruleName":"EICAR-Test-File"' "$work/found.json" || true)
+echo "== detections: $found EICAR (3 planted), $others others"
+[ "$found" = 3 ] && [ "$others" = 0 ] || { echo "bench-many-files: wrong verdicts" >&2; exit 1; }

@@ -38,6 +38,9 @@ TSAN_OPTIONS=halt_on_error=1 "$QV_BUILD_TSAN/tests/quillvarden_tests" \
 step "test: fuzz (parsers and matchers, briefly)"
 "$here/fuzz.sh" "${QV_FUZZ_SECONDS:-10}"
 
+step "test: soak (the native program under mixed load, briefly)"
+python3 "$here/soak.py" "$QV_BUILD_LINUX/app/quillvarden" "${QV_SOAK_SECONDS:-30}"
+
 step "test: windows under wine (unit and end to end)"
 "$here/wine-test.sh"
 

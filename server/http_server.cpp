@@ -33,6 +33,18 @@ std::atomic<bool> stopRequested{false};
 
 }  // namespace
 
+bool HttpServer::bindToPort(const std::string& host, int port) {
+    if (!bind_to_port(host, port)) return false;
+    platform::widenListenBacklog(static_cast<std::intptr_t>(svr_sock_.load()));
+    return true;
+}
+
+int HttpServer::bindToAnyPort(const std::string& host) {
+    const int port = bind_to_any_port(host);
+    if (port > 0) platform::widenListenBacklog(static_cast<std::intptr_t>(svr_sock_.load()));
+    return port;
+}
+
 void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>& services,
                      const AccessPolicy& policy) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
@@ -64,7 +76,7 @@ bool RunHttpServer(const ServeOptions& options) {
     const std::shared_ptr<AppServices> services = wireServices();
     AccessPolicy policy(kListenPort, token);
 
-    httplib::Server server;
+    HttpServer server;
     {
         std::lock_guard<std::mutex> lock(serverMutex);
         httpServer = &server;
@@ -76,7 +88,7 @@ bool RunHttpServer(const ServeOptions& options) {
     bool bound = false;
     const auto giveUp = std::chrono::steady_clock::now() + options.bindPatience;
     while (!stopRequested.load()) {
-        bound = server.bind_to_port(kListenHost, kListenPort);
+        bound = server.bindToPort(kListenHost, kListenPort);
         if (bound || std::chrono::steady_clock::now() >= giveUp) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <httplib.h>
 
@@ -56,6 +57,15 @@ void requestServerStop();
 // Serving-phase set-up of a constructed server: web root, access control, cross-origin
 // handling, the routes in table order, the worker pool and socket options. Tests use
 // it on a server of their own. The policy must outlive the server.
+// The HTTP library's server, listening with a backlog wide enough for bursts of
+// connections (the library's own is 5).
+class HttpServer : public httplib::Server {
+public:
+    bool bindToPort(const std::string& host, int port);
+    // The port, or -1.
+    int bindToAnyPort(const std::string& host);
+};
+
 void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>& services,
                      const AccessPolicy& policy);
 

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/file_attributes.h"
+#include "platform/heap_memory.h"
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
 #include "server/records/threat_list.h"
@@ -58,6 +59,9 @@ void startScanJob(const std::shared_ptr<AppServices>& services, const std::strin
             platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" + path);
         }
         broadcastJson(services->hub, "scan_done", {{"status", "done"}});
+        // A scan's buffers and records were spread over its threads' heaps: what
+        // they no longer use goes back to the system rather than staying with us.
+        platform::releaseUnusedHeapMemory();
     }).detach();
 }
 

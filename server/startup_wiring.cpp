@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "engine/quarantine.h"
 #include "platform/console.h"
 #include "platform/file_attributes.h"
+#include "platform/heap_memory.h"
 #include "platform/process_paths.h"
 #include "protection/protection_switches.h"
 #include "ruleengine/yara/parser.h"
@@ -56,6 +58,7 @@ std::optional<std::string> skippedRulesLine(const DetectionEngine& engine) {
 }
 
 std::shared_ptr<AppServices> wireServices() {
+    platform::limitHeapArenas(std::max(4u, std::thread::hardware_concurrency()));
     // The narrator comes first: a model, when there is one, loads before the libraries.
     auto services = std::make_shared<AppServices>(AppServicesOptions{}, selectNarrator());
     DetectionEngine& engine = services->engine;

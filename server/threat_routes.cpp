@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/quarantine.h"
+#include "platform/heap_memory.h"
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
 #include "server/records/threat_list.h"
@@ -44,6 +45,8 @@ void registerThreatRoutes(httplib::Server& server, const std::shared_ptr<AppServ
 
     server.Delete("/api/threats", [](const httplib::Request&, httplib::Response& res) {
         clearThreats();
+        // A long list is mostly gone now; hand what it held back to the system.
+        platform::releaseUnusedHeapMemory();
         replyJson(res, {{"status", "cleared"}});
     });
 

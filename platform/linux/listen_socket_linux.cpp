@@ -10,4 +10,9 @@ void configureListenSocket(std::intptr_t socket) {
     ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+void widenListenBacklog(std::intptr_t socket) {
+    // Listening again on a listening socket only changes its backlog.
+    ::listen(static_cast<int>(socket), SOMAXCONN);
+}
+
 }  // namespace quillvarden::platform

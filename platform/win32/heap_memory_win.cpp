@@ -6,4 +6,7 @@ namespace quillvarden::platform {
 
 void releaseUnusedHeapMemory() { HeapCompact(GetProcessHeap(), 0); }
 
+// The process heap is one heap for every thread already.
+void limitHeapArenas(unsigned) {}
+
 }  // namespace quillvarden::platform

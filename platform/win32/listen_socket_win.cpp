@@ -12,4 +12,7 @@ void configureListenSocket(std::intptr_t socket) {
                reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+// Windows keeps the first backlog; the library is built with a larger one instead.
+void widenListenBacklog(std::intptr_t) {}
+
 }  // namespace quillvarden::platform

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -77,6 +82,34 @@ TEST_F(DirectoryScanTest, LinkCyclesAreNotFollowedForever) {
     engine.collectFiles(root(), files);
     EXPECT_EQ(files, std::vector<std::string>{under("loop/a.exe")});
 }
+
+#ifndef _WIN32
+TEST_F(DirectoryScanTest, AHostileTreeIsScannedToTheEndWithNothingFalse) {
+    // A link loop, a FIFO with a program's name (opening it to read would block), a
+    // file nobody may read, a name that is not UTF-8: the scan ends, counts each, and
+    // reports exactly the two EICAR files.
+    dir.write("root/loop/a.exe", "a");
+    std::error_code made;
+    fs::create_directory_symlink(dir.path() / "root", dir.path() / "root" / "loop" / "back", made);
+    ASSERT_FALSE(made);
+    ASSERT_EQ(::mkfifo((root() + "/pipe.exe").c_str(), 0644), 0);
+    dir.write("root/locked.exe", "MZ locked");
+    fs::permissions(dir.path() / "root" / "locked.exe", fs::perms::none);
+    dir.write("root/eicar.com", kEicar);
+    const std::string oddName = root() + "/\xff\xfe-odd.com";
+    { std::ofstream(oddName, std::ios::binary) << kEicar; }
+
+    std::set<std::string> flagged;
+    ScanProgress last;
+    engine.scanDirectory(
+        root(), [&](const ThreatInfo& t) { flagged.insert(t.filePath); }, [&](const ScanProgress& p) { last = p; });
+    EXPECT_FALSE(last.running);
+    EXPECT_EQ(last.totalFiles, 5);
+    EXPECT_EQ(last.scannedFiles, 5);
+    EXPECT_EQ(flagged, (std::set<std::string>{root() + "/eicar.com", oddName}));
+    fs::permissions(dir.path() / "root" / "locked.exe", fs::perms::owner_all);
+}
+#endif
 
 TEST_F(DirectoryScanTest, ProgressAndThreatCallbacksInOrder) {
     dir.write("root/eicar.com", kEicar);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/quarantine.h"
+#include "engine/quarantine_vault.h"
 #include "platform/process_paths.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,6 +42,28 @@ TEST_F(QuarantineTest, NamesCountUpAndNothingIsOverwritten) {
     EXPECT_EQ(test::readFile(dir.path() / "quarantine/a.exe.2.quarantine"), "already there");
     EXPECT_EQ(test::readFile(dir.path() / "quarantine/a.exe.3.quarantine"), "third");
     EXPECT_EQ(test::readFile(dir.path() / "quarantine/a.exe.quarantine"), "first");
+}
+
+TEST_F(QuarantineTest, RacingQuarantinesOfOneFileKeepTheWinnersRecord) {
+    // The losers once removed the record they shared with the winner, so the file
+    // that was quarantined could no longer be restored.
+    for (int round = 0; round < 20; ++round) {
+        const std::string path = write("dl/race.exe", "race " + std::to_string(round));
+        std::atomic<int> moved{0};
+        std::vector<std::thread> racers;
+        for (int i = 0; i < 8; ++i) {
+            racers.emplace_back([&] { moved += quarantineFileInto(path, quarantineDir()) ? 1 : 0; });
+        }
+        for (std::thread& racer : racers) racer.join();
+        ASSERT_EQ(moved.load(), 1);
+        std::string restoredTo;
+        const std::string name = round == 0 ? "race.exe.quarantine" : "race.exe." + std::to_string(round) + ".quarantine";
+        ASSERT_EQ(restoreFromQuarantine(quarantineDir(), name, restoredTo), QuarantineOutcome::Done) << round;
+        EXPECT_EQ(restoredTo, path);
+        EXPECT_EQ(test::readFile(path), "race " + std::to_string(round));
+        fs::remove(path);
+        write("quarantine/" + name, "keeps the name taken");
+    }
 }
 
 TEST_F(QuarantineTest, ForwardSlashPathsAndMissingFiles) {

@@ -23,7 +23,7 @@ TestServer::TestServer(SseHubLimits limits) : TestServer(quietOptions(limits)) {
 TestServer::TestServer(AppServicesOptions options)
     : services_(std::make_shared<AppServices>(std::move(options))), policy_(0, generateApiToken()) {
     configureServer(server_, services_, policy_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bindToAnyPort("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a test port");
     policy_.setPort(port_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });

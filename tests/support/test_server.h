@@ -8,6 +8,7 @@
 
 #include "server/app_services.h"
 #include "server/access_control.h"
+#include "server/http_server.h"
 #include "tests/support/event_stream_reader.h"
 
 namespace quillvarden::test {
@@ -33,7 +34,7 @@ public:
 private:
     std::shared_ptr<AppServices> services_;
     AccessPolicy policy_;
-    httplib::Server server_;
+    HttpServer server_;
     std::thread thread_;
     int port_ = -1;
 };
