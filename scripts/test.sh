@@ -19,7 +19,7 @@ step "build: windows"
 step "build: sanitize"
 "$here/build.sh" sanitize --target quillvarden_tests
 step "build: tsan"
-"$here/build.sh" tsan --target quillvarden_tests
+"$here/build.sh" tsan --target quillvarden_tsan_tests
 
 step "test: linux (unit and end to end)"
 # The rule oracle compares verdicts on the Windows build's programs too.
@@ -32,8 +32,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 step "test: tsan (the code that threads share)"
 # (llama.cpp is not built for the sanitizer, so the model narrator's overlap test
 # counts decodes in flight instead, in every other run.)
-TSAN_OPTIONS=halt_on_error=1 "$QV_BUILD_TSAN/tests/quillvarden_tests" \
-  --gtest_filter='ChainEngine.*:SseHub.*:ThreatListTest.*:TrustListTest.*:DirectoryScanTest.*:ScanWorkers.*:NarratorSelection.*:RegistryMonitor.*:DirectoryMonitor.*:ProcessMonitor.*:ReblockGuards.*:ExecProtectionTest.*:AutostartAlertHandlerTest.*:ProtectionRoutesTest.*-TrustListTest.AProcessKilledWhileSavingNeverLeavesATornList'
+TSAN_OPTIONS=halt_on_error=1 "$QV_BUILD_TSAN/tests/quillvarden_tsan_tests" \
+  --gtest_filter='ChainEngine.*:SseHub.*:ThreatListTest.*:TrustListTest.*:DirectoryScanTest.*:ScanWorkers.*:NarratorSelection.*:RegistryMonitor.*:DirectoryMonitor.*:ProcessMonitor.*:ReblockGuards.*:ExecProtectionTest.*:AutostartAlertHandlerTest.*:ProtectionRoutesTest.*:ServerUnderLoad.*-TrustListTest.AProcessKilledWhileSavingNeverLeavesATornList'
 
 step "test: fuzz (parsers and matchers, briefly)"
 "$here/fuzz.sh" "${QV_FUZZ_SECONDS:-10}"
