@@ -8,9 +8,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d /tmp/qv-wine-XXXXXX)
 export WINEPREFIX
-cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"; }
+# Drive Y: is a folder on another file system (a tmpfs where there is one), so that a
+# move between drives is a copy, as to a second disk.
+second_volume=$(mktemp -d /dev/shm/qv-wine-y-XXXXXX 2>/dev/null || mktemp -d)
+cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$second_volume"; }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
+ln -s "$second_volume" "$WINEPREFIX/dosdevices/y:"
 
 ctest --test-dir "$QV_BUILD_WINDOWS" --output-on-failure
 QV_E2E_APP="$QV_BUILD_WINDOWS/app/quillvarden.exe" "$QV_BUILD_LINUX/tests/quillvarden_e2e"

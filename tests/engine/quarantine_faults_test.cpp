@@ -1,6 +1,7 @@
 // Quarantine when the disk fails it: a full vault, a vault on another file system, and
 // the process killed in the middle of the copy. The file is always either where it was
-// or complete in quarantine. Linux only: these need mounts and fork.
+// or complete in quarantine. On Linux with mounts and fork; under Wine with a second
+// volume.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
@@ -131,6 +132,50 @@ TEST(QuarantineFaults, StartUpRemovesOnlyUnfinishedLeftovers) {
     EXPECT_EQ(removeUnfinishedQuarantineFiles(test::TempDir::toUtf8(dir.path() / "vault")), 2u);
     EXPECT_EQ(namesIn(dir.path() / "vault"),
               (std::vector<std::string>{"b.exe.quarantine", "b.exe.quarantine.record", "notes.partial.quarantine"}));
+}
+
+}  // namespace
+}  // namespace quillvarden
+#else
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/quarantine.h"
+#include "engine/quarantine_vault.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillvarden {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The Wine test run maps drive Y: to a folder on another file system (a tmpfs), so a
+// move there is a copy between volumes, as to a second disk on Windows.
+TEST(QuarantineFaults, AVaultOnAnotherVolumeGetsAWholeCopyAndTheRecord) {
+    if (GetDriveTypeW(L"Y:\\") == DRIVE_NO_ROOT_DIR) GTEST_SKIP() << "no second volume at Y:";
+    test::TempDir dir;
+    const std::string vault = "Y:\\qv-vault-" + std::to_string(GetCurrentProcessId());
+    std::string body(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    const std::string path = test::TempDir::toUtf8(dir.write("dl/big.exe", body));
+    SetFileAttributesW(fs::path(path).c_str(), FILE_ATTRIBUTE_READONLY);
+
+    ASSERT_TRUE(quarantineFileInto(path, vault));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(test::readFile(fs::path(vault) / "big.exe.quarantine"), body);
+    for (const auto& entry : fs::directory_iterator(vault)) {
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path().string();
+    }
+    std::string restoredTo;
+    ASSERT_EQ(restoreFromQuarantine(vault, "big.exe.quarantine", restoredTo), QuarantineOutcome::Done);
+    EXPECT_EQ(test::readFile(path), body);
+    SetFileAttributesW(fs::path(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::error_code ignored;
+    fs::remove_all(vault, ignored);
 }
 
 }  // namespace
