@@ -46,17 +46,27 @@ std::vector<ThreatInfo> DetectionEngine::analyzePe(const std::string& path,
 }
 
 SigningVerdict DetectionEngine::determineSigning(const std::string& path, const FilePass& pass) {
-    if (signingCheck) return signingCheck(path);
-    if (pass.identity) {
+    if (!signingCheck && pass.identity) {
         if (const auto known = signingCache_.find(*pass.identity)) return *known;
     }
-    platform::SigningHints hints;
-    hints.noEmbeddedSignature = pass.noEmbeddedSignature;
-    hints.noCertificateTable = pass.noCertificateTable;
-    hints.catalogSha256 = pass.catalogSha256;
-    hints.catalogSha1 = pass.catalogSha1;
-    const SigningVerdict verdict = systemSigningVerdict(path, hints);
-    if (pass.identity) signingCache_.store(*pass.identity, verdict);
+    SigningVerdict verdict;
+    if (signingCheck) {
+        verdict = signingCheck(path);
+    } else {
+        platform::SigningHints hints;
+        hints.noEmbeddedSignature = pass.noEmbeddedSignature;
+        hints.noCertificateTable = pass.noCertificateTable;
+        hints.catalogSha256 = pass.catalogSha256;
+        hints.catalogSha1 = pass.catalogSha1;
+        verdict = systemSigningVerdict(path, hints);
+    }
+    if (!pass.identity) return verdict;
+    // The system checks the file by its path, after the scan's read: a signed file put
+    // in its place meanwhile must not spare the content that was read its analysis.
+    if (platform::fileIdentity(path) != pass.identity) {
+        return verdict.status == SignatureStatus::Trusted ? SigningVerdict{} : verdict;
+    }
+    if (!signingCheck) signingCache_.store(*pass.identity, verdict);
     return verdict;
 }
 

@@ -95,6 +95,20 @@ TEST_F(AnalysisStageTest, SignedAndSystemFilesAreSparedTheCostlyAnalysis) {
     }
 }
 
+TEST_F(AnalysisStageTest, ASignedFileSwappedInAfterTheReadDoesNotSpareWhatWasRead) {
+    // The signature is checked by path after the content was read: an attacker who puts
+    // a signed program in place for that moment must not hide the content read before.
+    const std::string path = write("dl/agent.exe", suspiciousProgram());
+    engine.sha256Table[hashFile(path, "SHA256", 32)] = "Blacklisted";
+    engine.signingCheck = [&](const std::string&) {
+        dir.write("dl/agent.exe", "MZ a validly signed program, for a moment");
+        return SigningVerdict{SignatureStatus::Trusted, "Acme Corp"};
+    };
+    const auto records = engine.scanFile(path);
+    EXPECT_EQ(kinds(records), kAllDetectors);
+    for (const ThreatInfo& r : records) EXPECT_EQ(r.signatureStatus, "unsigned") << r.ruleName;
+}
+
 TEST_F(AnalysisStageTest, EveryRecordIsNarratedAsAOneStepChain) {
     RuleNarrator narrator;
     engine.narrator = &narrator;
