@@ -63,8 +63,10 @@ class Api:
         try:
             sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n"
                           f"X-Quillvarden-Token: {self.token}\r\n\r\n").encode())
+            # The answer may wait for a free worker while dropped streams still hold theirs.
+            sock.settimeout(30)
+            got = sock.recv(4096)
             end = time.monotonic() + seconds
-            got = b""
             while time.monotonic() < end and len(got) < 65536:
                 sock.settimeout(max(0.05, end - time.monotonic()))
                 try:
