@@ -56,10 +56,18 @@ for target in "${targets[@]}"; do
   artifacts=$(mktemp -d)
   log=$(mktemp)
   echo "fuzz: $target for ${seconds}s"
-  if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-       "$QV_BUILD_FUZZ/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
-       -rss_limit_mb=2048 -max_len="$(max_len "$target")" -print_final_stats=1 \
-       -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
+  status=0
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$QV_BUILD_FUZZ/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len="$(max_len "$target")" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+  if [ $status = 3 ] && grep -q "cannot confine" "$log"; then
+    # A kernel without Landlock: the routes that move files are not fuzzed unconfined.
+    echo "fuzz: $target skipped: $(grep "cannot confine" "$log")"
+    rm -rf "$corpus" "$artifacts" "$log"
+    continue
+  fi
+  if [ $status != 0 ]; then
     tail -n 60 "$log"
     echo "fuzz: $target failed; the input is in $artifacts" >&2
     exit 1

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (!fuzz::confineWritesToScratch(*argc, *argv)) {
         std::fprintf(stderr, "route_bodies_fuzzer: the kernel cannot confine writes; not running routes that "
                              "move and delete files unconfined\n");
-        std::exit(1);
+        std::exit(3);
     }
     harness = new Harness;
     return 0;
