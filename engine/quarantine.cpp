@@ -1,6 +1,7 @@
 #include "engine/quarantine.h"
 
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "engine/quarantine_vault.h"
@@ -58,13 +59,12 @@ std::size_t removeUnfinishedQuarantineFiles(const std::string& quarantineDir) {
     if (!platform::listDirectory(quarantineDir, entries)) return 0;
     std::size_t removed = 0;
     for (const platform::DirectoryEntry& entry : entries) {
-        const std::string& name = entry.name;
+        const std::string_view name = entry.name;
         const bool partialCopy = name.size() > platform::kPartialCopySuffix.size() &&
-                                 name.compare(name.size() - platform::kPartialCopySuffix.size(),
-                                              platform::kPartialCopySuffix.size(), platform::kPartialCopySuffix) == 0;
-        const bool partialRecord = name.find(".record.tmp-") != std::string::npos;
+                                 name.ends_with(platform::kPartialCopySuffix);
+        const bool partialRecord = name.find(".record.tmp-") != std::string_view::npos;
         if (entry.isDirectory || !(partialCopy || partialRecord)) continue;
-        if (platform::removeFile(quarantineDir + platform::kPathSeparator + name)) ++removed;
+        if (platform::removeFile(quarantineDir + platform::kPathSeparator + entry.name)) ++removed;
     }
     if (removed > 0) {
         platform::writeOutLine("[羽岚 Quillvarden] 已清理未完成的隔离残留文件：" + std::to_string(removed) + " 个");
