@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh --long [seconds per target] [target...]
 #     grows a corpus per target in the cache, so each long run starts where the last
 #     one ended; prints executions and coverage per target
+#   QV_FUZZ_PREBUILT=1: no build, the targets as last built
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -20,9 +21,13 @@ all=(parse_rules match_rules analyze_pe yara_differential signature_line trust_l
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
-CC=clang CXX=clang++ cmake -S "$QV_ROOT" -B "$QV_BUILD_FUZZ" -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$QV_BUILD_FUZZ" -j "$QV_JOBS" --target "${targets[@]/%/_fuzzer}"
+# QV_FUZZ_PREBUILT=1 runs the targets as last built, so a long run in the background
+# does not rebuild under the feet of work going on in the same tree.
+if [ "${QV_FUZZ_PREBUILT:-0}" != 1 ]; then
+  CC=clang CXX=clang++ cmake -S "$QV_ROOT" -B "$QV_BUILD_FUZZ" -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$QV_BUILD_FUZZ" -j "$QV_JOBS" --target "${targets[@]/%/_fuzzer}"
+fi
 
 # Real files as seeds: the signing fixtures (the signed one chains to ca.pem) and a
 # few small programs Wine installs.

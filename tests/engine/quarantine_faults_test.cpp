@@ -1,14 +1,9 @@
 // Quarantine when the disk fails it: a full vault, a vault on another file system, and
 // the process killed in the middle of the copy. The file is always either where it was
-// or complete in quarantine. On Linux with mounts and fork; under Wine with a second
-// volume.
-#ifndef _WIN32
+// or complete in quarantine. On Linux the other file system is a tmpfs mounted for the
+// test (needs root); under Wine, drives the test run maps to other file systems: Y: a
+// large one, X: a nearly full one.
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +15,15 @@
 #include "engine/quarantine.h"
 #include "engine/quarantine_vault.h"
 #include "platform/file_io.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 namespace quillvarden {
 namespace {
@@ -35,21 +38,53 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
-// A small tmpfs of its own, so that the vault is both full and on another file system.
-class SmallDisk {
+// A vault folder on another file system than the test's temporary folder, so that a
+// move into it is a copy. A small one holds 256 KiB.
+class VaultElsewhere {
 public:
-    explicit SmallDisk(const fs::path& at, const char* size) : at_(at) {
-        fs::create_directories(at_);
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    enum class Room { Small, Large };
+
+    VaultElsewhere(const test::TempDir& dir, Room room) {
+#ifdef _WIN32
+        (void)dir;
+        const wchar_t* drive = room == Room::Small ? L"X:\\" : L"Y:\\";
+        if (GetDriveTypeW(drive) == DRIVE_NO_ROOT_DIR) {
+            whyNot_ = "the test run maps no such drive";
+            return;
+        }
+        path_ = fs::path(drive) / ("qv-vault-" + std::to_string(GetCurrentProcessId()));
+        std::error_code error;
+        fs::create_directories(path_, error);
+        if (error) whyNot_ = "cannot make the vault: " + error.message();
+#else
+        path_ = dir.path() / "vault";
+        fs::create_directories(path_);
+        const std::string options = room == Room::Small ? "size=256k" : "size=512m";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) whyNot_ = "mounting a tmpfs needs root";
+#endif
     }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+
+    ~VaultElsewhere() {
+#ifdef _WIN32
+        std::error_code ignored;
+        if (whyNot_.empty()) fs::remove_all(path_, ignored);
+#else
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
     }
-    bool mounted() const { return mounted_; }
+
+    // Empty when the vault is there.
+    const std::string& whyNot() const { return whyNot_; }
+    const fs::path& path() const { return path_; }
+    std::string str() const { return test::TempDir::toUtf8(path_); }
 
 private:
-    fs::path at_;
+    fs::path path_;
+    std::string whyNot_;
+#ifndef _WIN32
     bool mounted_ = false;
+#endif
 };
 
 std::string content(std::size_t size) {
@@ -58,24 +93,29 @@ std::string content(std::size_t size) {
     return text;
 }
 
+bool holdsAPartialCopy(const fs::path& vault) {
+    const std::vector<std::string> names = namesIn(vault);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.find(".partial") != std::string::npos; });
+}
+
 TEST(QuarantineFaults, AFullVaultLeavesTheFileWhereItWasAndNothingBehind) {
     test::TempDir dir;
-    SmallDisk disk(dir.path() / "vault", "256k");
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    const std::string vault = test::TempDir::toUtf8(dir.path() / "vault");
+    VaultElsewhere vault(dir, VaultElsewhere::Room::Small);
+    if (!vault.whyNot().empty()) GTEST_SKIP() << vault.whyNot();
     const std::string big = content(1024 * 1024);
     const std::string path = test::TempDir::toUtf8(dir.write("dl/big.exe", big));
 
-    EXPECT_FALSE(quarantineFileInto(path, vault));
+    EXPECT_FALSE(quarantineFileInto(path, vault.str()));
     EXPECT_EQ(test::readFile(path), big);
-    EXPECT_TRUE(namesIn(vault).empty()) << namesIn(vault).size();
+    EXPECT_TRUE(namesIn(vault.path()).empty()) << namesIn(vault.path()).size();
 
     // A file that fits still goes, across the file systems, and its record with it.
     const std::string small = test::TempDir::toUtf8(dir.write("dl/small.exe", "small"));
-    ASSERT_TRUE(quarantineFileInto(small, vault));
+    ASSERT_TRUE(quarantineFileInto(small, vault.str()));
     EXPECT_FALSE(fs::exists(small));
-    EXPECT_EQ(test::readFile(fs::path(vault) / "small.exe.quarantine"), "small");
-    ASSERT_TRUE(readQuarantineRecord(quarantineRecordPath(vault, "small.exe.quarantine")));
+    EXPECT_EQ(test::readFile(vault.path() / "small.exe.quarantine"), "small");
+    ASSERT_TRUE(readQuarantineRecord(quarantineRecordPath(vault.str(), "small.exe.quarantine")));
 
     // Deleting needs no space.
     EXPECT_TRUE(deleteFile(path));
@@ -83,29 +123,26 @@ TEST(QuarantineFaults, AFullVaultLeavesTheFileWhereItWasAndNothingBehind) {
 
 TEST(QuarantineFaults, AMoveKilledInTheMiddleOfItsCopyLosesNothing) {
     test::TempDir dir;
-    SmallDisk disk(dir.path() / "vault", "512m");
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    const std::string vault = test::TempDir::toUtf8(dir.path() / "vault");
+    VaultElsewhere vault(dir, VaultElsewhere::Room::Large);
+    if (!vault.whyNot().empty()) GTEST_SKIP() << vault.whyNot();
     const std::string original = content(128 * 1024 * 1024);
     const std::string path = test::TempDir::toUtf8(dir.write("dl/large.exe", original));
-    const std::string target = vault + "/large.exe.quarantine";
+    const std::string target = test::TempDir::toUtf8(vault.path() / "large.exe.quarantine");
 
     int killedMidCopy = 0;
     for (int attempt = 0; attempt < 5 && killedMidCopy == 0; ++attempt) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) _exit(platform::moveFileNoReplace(path, target) ? 0 : 1);
+        test::ChildProcess mover(test::moveFileProgram(), {path, target});
+        ASSERT_TRUE(mover.started());
         // Kill it as soon as its copy shows in the vault.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         bool seen = false;
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& name : namesIn(vault)) seen = seen || name.find(".partial") != std::string::npos;
+        while (!seen && std::chrono::steady_clock::now() < deadline && !mover.waitForExit(std::chrono::milliseconds(0))) {
+            seen = holdsAPartialCopy(vault.path());
             if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFSIGNALED(status) && seen) ++killedMidCopy;
+        const bool endedByItself = mover.waitForExit(std::chrono::milliseconds(0)).has_value();
+        mover.kill();
+        if (seen && !endedByItself) ++killedMidCopy;
 
         // Whatever the moment: the original is whole where it was, or the copy is
         // whole under its name and the original gone; never a cut copy under the name.
@@ -116,8 +153,8 @@ TEST(QuarantineFaults, AMoveKilledInTheMiddleOfItsCopyLosesNothing) {
         }
         ASSERT_EQ(test::readFile(path), original);
         ASSERT_FALSE(fs::exists(target)) << "a partial copy carries the quarantine name";
-        removeUnfinishedQuarantineFiles(vault);
-        EXPECT_TRUE(namesIn(vault).empty());
+        removeUnfinishedQuarantineFiles(vault.str());
+        EXPECT_TRUE(namesIn(vault.path()).empty());
     }
     EXPECT_GT(killedMidCopy, 0) << "the copy was never caught in the middle";
 }
@@ -134,50 +171,26 @@ TEST(QuarantineFaults, StartUpRemovesOnlyUnfinishedLeftovers) {
               (std::vector<std::string>{"b.exe.quarantine", "b.exe.quarantine.record", "notes.partial.quarantine"}));
 }
 
-}  // namespace
-}  // namespace quillvarden
-#else
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
-#include <filesystem>
-#include <string>
-
-#include "engine/quarantine.h"
-#include "engine/quarantine_vault.h"
-#include "tests/support/temp_dir.h"
-
-namespace quillvarden {
-namespace {
-
-namespace fs = std::filesystem;
-
-// The Wine test run maps drive Y: to a folder on another file system (a tmpfs), so a
-// move there is a copy between volumes, as to a second disk on Windows.
+#ifdef _WIN32
+// A read-only file goes to another volume whole, with its record, and comes back.
 TEST(QuarantineFaults, AVaultOnAnotherVolumeGetsAWholeCopyAndTheRecord) {
-    if (GetDriveTypeW(L"Y:\\") == DRIVE_NO_ROOT_DIR) GTEST_SKIP() << "no second volume at Y:";
     test::TempDir dir;
-    const std::string vault = "Y:\\qv-vault-" + std::to_string(GetCurrentProcessId());
-    std::string body(3 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    VaultElsewhere vault(dir, VaultElsewhere::Room::Large);
+    if (!vault.whyNot().empty()) GTEST_SKIP() << vault.whyNot();
+    const std::string body = content(3 * 1024 * 1024);
     const std::string path = test::TempDir::toUtf8(dir.write("dl/big.exe", body));
     SetFileAttributesW(fs::path(path).c_str(), FILE_ATTRIBUTE_READONLY);
 
-    ASSERT_TRUE(quarantineFileInto(path, vault));
+    ASSERT_TRUE(quarantineFileInto(path, vault.str()));
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(test::readFile(fs::path(vault) / "big.exe.quarantine"), body);
-    for (const auto& entry : fs::directory_iterator(vault)) {
-        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path().string();
-    }
+    EXPECT_EQ(test::readFile(vault.path() / "big.exe.quarantine"), body);
+    EXPECT_FALSE(holdsAPartialCopy(vault.path()));
     std::string restoredTo;
-    ASSERT_EQ(restoreFromQuarantine(vault, "big.exe.quarantine", restoredTo), QuarantineOutcome::Done);
+    ASSERT_EQ(restoreFromQuarantine(vault.str(), "big.exe.quarantine", restoredTo), QuarantineOutcome::Done);
     EXPECT_EQ(test::readFile(path), body);
     SetFileAttributesW(fs::path(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    std::error_code ignored;
-    fs::remove_all(vault, ignored);
 }
+#endif
 
 }  // namespace
 }  // namespace quillvarden
-#endif

@@ -24,6 +24,14 @@ std::string sleeperProgram() {
 #endif
 }
 
+std::string moveFileProgram() {
+#ifdef _WIN32
+    return platform::executableDirectory() + "\\qv_move_file.exe";
+#else
+    return platform::executableDirectory() + "/qv_move_file";
+#endif
+}
+
 #ifdef _WIN32
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
@@ -42,11 +50,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess() {
     if (!handle_) return;
-    if (!exitCode_) {
-        TerminateProcess(reinterpret_cast<HANDLE>(handle_), 99);
-        WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 5000);
-    }
+    kill();
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void ChildProcess::kill() {
+    if (!handle_ || exitCode_) return;
+    TerminateProcess(reinterpret_cast<HANDLE>(handle_), 99);
+    waitForExit(std::chrono::seconds(5));
 }
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
@@ -76,7 +87,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (child > 0) pid_ = static_cast<std::uint32_t>(child);
 }
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess() { kill(); }
+
+void ChildProcess::kill() {
     if (!pid_ || exitCode_) return;
     ::kill(static_cast<pid_t>(pid_), SIGKILL);
     waitForExit(std::chrono::seconds(5));

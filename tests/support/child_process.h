@@ -21,6 +21,8 @@ public:
     // The exit code (on Linux 128 + the signal for a killed child), or nothing while
     // it still runs after the timeout.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // Ends it at once, as a crash or a power cut would, and waits for it.
+    void kill();
 
 private:
     std::uint32_t pid_ = 0;
@@ -30,5 +32,7 @@ private:
 
 // The test-only sleeper program built beside the test binary.
 std::string sleeperProgram();
+// The test-only program that moves one file (FROM TO) as quarantine does.
+std::string moveFileProgram();
 
 }  // namespace quillvarden::test
