@@ -49,6 +49,14 @@ max_len() {
   esac
 }
 
+# The whole-file pipeline runs some inputs past the 2 MiB content cap, fifty times
+# slower than the rest: spending less time on those nearly triples its executions.
+extra_flags() {
+  case "$1" in
+    scan_file) echo -entropic_scale_per_exec_time=1 ;;
+  esac
+}
+
 for target in "${targets[@]}"; do
   if [ $long = 1 ]; then
     corpus="$QV_CACHE/fuzz-corpus/$target"
@@ -64,7 +72,7 @@ for target in "${targets[@]}"; do
   status=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$QV_BUILD_FUZZ/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -max_len="$(max_len "$target")" -print_final_stats=1 \
+    -rss_limit_mb=2048 -max_len="$(max_len "$target")" $(extra_flags "$target") -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
   if [ $status = 3 ] && grep -q "cannot confine" "$log"; then
     # A kernel without Landlock: the routes that move files are not fuzzed unconfined.

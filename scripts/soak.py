@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Soak test: the native program under mixed load for a while, then its memory.
+"""Soak test: the program under mixed load for a while, then its memory.
 
 Runs a copy of the program headless in a throw-away folder with a small tree to scan
 (programs, EICAR copies, clean files) and, from several threads for the given time:
@@ -10,6 +10,9 @@ answer, or when its memory after the load, once idle, is not back near where it
 was before it.
 
     scripts/soak.py PROGRAM SECONDS
+
+A PROGRAM ending in .exe is the Windows build: it runs under Wine in a prefix of its
+own, and sees the tree as drive Z:.
 """
 import http.client
 import json
@@ -28,6 +31,21 @@ EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 WORKERS = 6
 # QV_SOAK_ONLY=scan,stream narrows the load to some actions, to find what grows.
 ACTIONS = os.environ.get("QV_SOAK_ONLY", "read,read,scan,quarantine,trust,stream").split(",")
+
+
+UNDER_WINE = False
+
+
+def program_path(path):
+    """A path as the program names it."""
+    return "Z:" + path.replace("/", "\\") if UNDER_WINE else path
+
+
+def local_path(path):
+    """A path the program named, as this script opens it."""
+    if UNDER_WINE and path[:2].upper() == "Z:":
+        return path[2:].replace("\\", "/")
+    return path
 
 
 def rss_kib(pid):
@@ -93,7 +111,9 @@ def make_tree(root):
 
 
 def main():
+    global UNDER_WINE
     program, seconds = sys.argv[1], float(sys.argv[2])
+    UNDER_WINE = program.endswith(".exe")
     work = tempfile.mkdtemp(prefix="qv-soak-")
     app_dir = os.path.join(work, "app")
     data = os.path.join(work, "data")
@@ -101,13 +121,22 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
     shutil.copy2(program, app_dir)
+    environment = dict(os.environ)
+    command = [os.path.join(app_dir, os.path.basename(program)), "--headless"]
+    if UNDER_WINE:
+        for name in os.listdir(os.path.dirname(program)):
+            if name.endswith(".dll"):
+                shutil.copy2(os.path.join(os.path.dirname(program), name), app_dir)
+        environment.update(WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all")
+        subprocess.run(["wineboot", "-i"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command.insert(0, "wine")
     shutil.copytree(os.path.join(root, "web"), os.path.join(app_dir, "web"))
     shutil.copytree(os.path.join(root, "tests", "e2e", "fixtures"), app_dir, dirs_exist_ok=True)
     make_tree(data)
 
     log = open(os.path.join(work, "program.log"), "wb")
-    process = subprocess.Popen([os.path.join(app_dir, os.path.basename(program)), "--headless"],
-                               cwd=app_dir, stdout=log, stderr=subprocess.STDOUT)
+    # Under Wine the launcher becomes the program's own process: its memory is the program's.
+    process = subprocess.Popen(command, cwd=app_dir, stdout=log, stderr=subprocess.STDOUT, env=environment)
     failures = []
     counts = {}
     lock = threading.Lock()
@@ -134,7 +163,7 @@ def main():
                 time.sleep(0.1)
 
         def scan_and_wait():
-            status, _ = api.call("POST", "/api/scan", {"path": data})
+            status, _ = api.call("POST", "/api/scan", {"path": program_path(data)})
             for _ in range(600):
                 if not json.loads(api.call("GET", "/api/scan/progress")[1]).get("running"):
                     break
@@ -149,7 +178,7 @@ def main():
                     status, _ = api.call("GET", path)
                     note("read", status == 200, f"{path} -> {status}")
             elif action == "scan":
-                status, _ = api.call("POST", "/api/scan", {"path": data})
+                status, _ = api.call("POST", "/api/scan", {"path": program_path(data)})
                 note("scan", status in (200, 409), f"-> {status}")
             elif action == "quarantine":
                 threats = json.loads(api.call("GET", "/api/threats")[1]).get("threats", [])
@@ -157,6 +186,7 @@ def main():
                 if not pending:
                     return
                 path = rng.choice(pending)["filePath"]
+                local = local_path(path)
                 status, body = api.call("POST", "/api/quarantine", {"filePath": path})
                 note("quarantine", status in (200, 403), f"-> {status} {body[:200]}")
                 if status != 200 or json.loads(body).get("status") != "ok":
@@ -169,15 +199,15 @@ def main():
                         status, _ = api.call("POST", "/api/quarantine/restore", {"name": item["name"]})
                     else:
                         status, _ = api.call("POST", "/api/quarantine/purge", {"name": item["name"]})
-                        if not os.path.exists(path):
-                            with open(path, "wb") as f:
+                        if not os.path.exists(local):
+                            with open(local, "wb") as f:
                                 f.write(EICAR)
                     note("restore-or-purge", status in (200, 404, 409), f"-> {status}")
             elif action == "trust":
                 folder = os.path.join(data, f"d{rng.randrange(5)}")
-                status, _ = api.call("POST", "/api/trust", {"path": folder})
+                status, _ = api.call("POST", "/api/trust", {"path": program_path(folder)})
                 note("trust", status == 200, f"add -> {status}")
-                status, _ = api.call("DELETE", "/api/trust", {"path": folder})
+                status, _ = api.call("DELETE", "/api/trust", {"path": program_path(folder)})
                 note("trust", status in (200, 404), f"remove -> {status}")
             else:
                 note("stream", api.stream_briefly(rng.uniform(0.05, 0.5)), "no answer")
@@ -255,6 +285,8 @@ def main():
                 process.wait(10)
             except subprocess.TimeoutExpired:
                 process.kill()
+        if UNDER_WINE:
+            subprocess.run(["wineserver", "-k"], env=environment, stderr=subprocess.DEVNULL)
         log.close()
         if not failures and process.returncode in (0, -15, None):
             shutil.rmtree(work, ignore_errors=True)

@@ -44,6 +44,9 @@ python3 "$here/soak.py" "$QV_BUILD_LINUX/app/quillvarden" "${QV_SOAK_SECONDS:-30
 step "test: windows under wine (unit and end to end)"
 "$here/wine-test.sh"
 
+step "test: soak (the Windows build under Wine, briefly)"
+python3 "$here/soak.py" "$QV_BUILD_WINDOWS/app/quillvarden.exe" "${QV_SOAK_SECONDS:-30}"
+
 step "test: desktop hosts (Xvfb, window manager, session bus; both targets)"
 "$here/desktop-test.sh" both
 
