@@ -10,6 +10,7 @@
 
 #include "platform/certificate_table.h"
 #include "platform/object_pool.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/wide_string.h"
 
 namespace quillvarden::platform {
@@ -176,7 +177,7 @@ int verifyCatalogSignature(CatalogContexts& contexts, HANDLE file, const std::ws
 
 SignatureStatus verifySignature(const std::string& path, const SigningHints& hints) {
     if (path.empty()) return SignatureStatus::Unsigned;
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widePath(path);
     // The embedded check, unless the scan saw that there is nothing embedded to check.
     // A PE image's certificate table is walked here first: the trust provider trusts
     // the table's own lengths, and a damaged entry header ends the process inside it.
@@ -219,7 +220,7 @@ std::string getSignerName(const std::string& path) {
     if (path.empty()) return {};
     const CertificateTableShape shape = readCertificateTable(path).shape;
     if (shape == CertificateTableShape::Malformed || shape == CertificateTableShape::NoTable) return {};
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widePath(path);
     HCERTSTORE store = nullptr;
     HCRYPTMSG message = nullptr;
     DWORD encoding = 0, contentType = 0, formatType = 0;

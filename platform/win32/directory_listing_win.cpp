@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_path.h"
 #include "platform/win32/wide_string.h"
 
 namespace quillvarden::platform {
@@ -9,7 +10,7 @@ namespace quillvarden::platform {
 bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
     if (path.empty()) return false;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(win32::widen(path + "\\*").c_str(), &data);
+    HANDLE find = FindFirstFileW(win32::widePath(path + "\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return false;
     do {
         const std::wstring_view name(data.cFileName);
@@ -23,7 +24,7 @@ bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
 std::optional<DirectoryIdentity> directoryIdentity(const std::string& path) {
     if (path.empty()) return std::nullopt;
     // Opening with backup semantics is what lets a directory be opened at all.
-    HANDLE dir = CreateFileW(win32::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE dir = CreateFileW(win32::widePath(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return std::nullopt;

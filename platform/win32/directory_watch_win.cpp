@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/win32/wide_path.h"
 #include "platform/win32/wide_string.h"
 
 namespace quillvarden::platform {
@@ -54,7 +55,7 @@ DirectoryWatch::~DirectoryWatch() = default;
 
 bool DirectoryWatch::open(const std::string& path) {
     if (state_->directory != INVALID_HANDLE_VALUE || !state_->stopEvent) return false;
-    state_->directory = CreateFileW(win32::widen(path).c_str(), FILE_LIST_DIRECTORY,
+    state_->directory = CreateFileW(win32::widePath(path).c_str(), FILE_LIST_DIRECTORY,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (state_->directory == INVALID_HANDLE_VALUE) return false;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/file_identity_win.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/wide_string.h"
 
 namespace quillvarden::platform {
@@ -10,7 +11,7 @@ namespace quillvarden::platform {
 FileAttributes fileAttributes(const std::string& path) {
     FileAttributes attributes;
     if (path.empty()) return attributes;
-    const DWORD bits = GetFileAttributesW(win32::widen(path).c_str());
+    const DWORD bits = GetFileAttributesW(win32::widePath(path).c_str());
     if (bits == INVALID_FILE_ATTRIBUTES) return attributes;
     attributes.exists = true;
     attributes.isDirectory = (bits & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -25,7 +26,7 @@ std::optional<std::uint32_t> permissionBits(const std::string&) { return std::nu
 bool setPermissionBits(const std::string&, std::uint32_t) { return true; }
 
 bool makeWritable(const std::string& path) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widePath(path);
     const DWORD bits = GetFileAttributesW(wide.c_str());
     if (bits == INVALID_FILE_ATTRIBUTES) return false;
     return SetFileAttributesW(wide.c_str(), bits & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
@@ -33,7 +34,7 @@ bool makeWritable(const std::string& path) {
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    HANDLE file = CreateFileW(win32::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE file = CreateFileW(win32::widePath(path).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;

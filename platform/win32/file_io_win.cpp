@@ -7,6 +7,7 @@
 
 #include "platform/win32/file_identity_win.h"
 #include "platform/win32/owner_only_security.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/wide_string.h"
 
 namespace quillvarden::platform {
@@ -37,7 +38,7 @@ bool FileReader::open(const std::string& path) {
     if (isOpen()) CloseHandle(asHandle(handle_));
     handle_ = kClosed;
     if (path.empty()) return false;
-    HANDLE file = CreateFileW(win32::widen(path).c_str(), GENERIC_READ,
+    HANDLE file = CreateFileW(win32::widePath(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -78,14 +79,14 @@ std::optional<FileIdentity> FileReader::identity() const {
 
 std::optional<std::uint64_t> fileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (path.empty() || !GetFileAttributesExW(win32::widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    if (path.empty() || !GetFileAttributesExW(win32::widePath(path).c_str(), GetFileExInfoStandard, &data)) {
         return std::nullopt;
     }
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 bool createDirectory(const std::string& path) {
-    return !path.empty() && CreateDirectoryW(win32::widen(path).c_str(), nullptr) != 0;
+    return !path.empty() && CreateDirectoryW(win32::widePath(path).c_str(), nullptr) != 0;
 }
 
 namespace {
@@ -123,24 +124,24 @@ bool moveAcrossVolumes(const std::wstring& from, const std::wstring& to, const s
 
 bool moveFileNoReplace(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
-    const std::wstring wideFrom = win32::widen(from);
-    const std::wstring wideTo = win32::widen(to);
+    const std::wstring wideFrom = win32::widePath(from);
+    const std::wstring wideTo = win32::widePath(to);
     // No flags: an existing target is never replaced, and another volume fails.
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) return true;
     if (GetLastError() != ERROR_NOT_SAME_DEVICE) return false;
     std::random_device random;
     const std::string partial = to + "." + std::to_string(random()) + std::string(kPartialCopySuffix);
-    return moveAcrossVolumes(wideFrom, wideTo, win32::widen(partial));
+    return moveAcrossVolumes(wideFrom, wideTo, win32::widePath(partial));
 }
 
 bool removeFile(const std::string& path) {
-    return !path.empty() && DeleteFileW(win32::widen(path).c_str()) != 0;
+    return !path.empty() && DeleteFileW(win32::widePath(path).c_str()) != 0;
 }
 
 bool replaceFileContent(const std::string& path, std::string_view content, FileAccess access) {
     std::random_device random;
-    const std::wstring target = win32::widen(path);
-    const std::wstring temporary = win32::widen(path + ".tmp-" + std::to_string(random()));
+    const std::wstring target = win32::widePath(path);
+    const std::wstring temporary = win32::widePath(path + ".tmp-" + std::to_string(random()));
     win32::OwnerOnlySecurity ownerOnly;
     SECURITY_ATTRIBUTES* security = nullptr;
     if (access == FileAccess::OwnerOnly) {
