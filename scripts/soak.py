@@ -223,35 +223,41 @@ def main():
         before = rss_kib(process.pid)
         peak = before
 
-        stop_at = time.monotonic() + seconds
+        # QV_SOAK_ROUNDS=N repeats the load, to tell memory that a leak keeps taking
+        # (it grows each round) from memory the allocator keeps for reuse (it does not).
+        rounds = int(os.environ.get("QV_SOAK_ROUNDS", "1"))
+        for round_index in range(rounds):
+            stop_at = time.monotonic() + seconds
 
-        def worker(seed):
-            rng = random.Random(seed)
-            while time.monotonic() < stop_at and process.poll() is None:
-                try:
-                    one_round(rng)
-                except (OSError, http.client.HTTPException, ValueError) as error:
-                    note("request", False, repr(error))
+            def worker(seed):
+                rng = random.Random(seed)
+                while time.monotonic() < stop_at and process.poll() is None:
+                    try:
+                        one_round(rng)
+                    except (OSError, http.client.HTTPException, ValueError) as error:
+                        note("request", False, repr(error))
 
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(WORKERS)]
-        for t in threads:
-            t.start()
-        while any(t.is_alive() for t in threads):
-            if process.poll() is None:
-                peak = max(peak, rss_kib(process.pid))
-            time.sleep(0.5)
-        for t in threads:
-            t.join()
-        if process.poll() is not None:
-            raise SystemExit(f"soak: the program died (exit {process.returncode}); see {work}/program.log")
+            threads = [threading.Thread(target=worker, args=(round_index * WORKERS + i,)) for i in range(WORKERS)]
+            for t in threads:
+                t.start()
+            while any(t.is_alive() for t in threads):
+                if process.poll() is None:
+                    peak = max(peak, rss_kib(process.pid))
+                time.sleep(0.5)
+            for t in threads:
+                t.join()
+            if process.poll() is not None:
+                raise SystemExit(f"soak: the program died (exit {process.returncode}); see {work}/program.log")
 
-        api.call("POST", "/api/scan/stop")
-        scan_and_wait()
-        api.call("DELETE", "/api/threats")
-        # Streams that were dropped without a word are noticed at their next write,
-        # a keep-alive (15 s) at the latest; until then their queues stay.
-        time.sleep(18)
-        after = rss_kib(process.pid)
+            api.call("POST", "/api/scan/stop")
+            scan_and_wait()
+            api.call("DELETE", "/api/threats")
+            # Streams that were dropped without a word are noticed at their next write,
+            # a keep-alive (15 s) at the latest; until then their queues stay.
+            time.sleep(18)
+            after = rss_kib(process.pid)
+            if rounds > 1:
+                print(f"soak: round {round_index + 1}: {peak // 1024} MiB at most, {after // 1024} MiB after")
         if os.environ.get("QV_SOAK_TRIM"):
             # Diagnosis: what the allocator keeps but does not use goes back first.
             subprocess.run(["gdb", "-p", str(process.pid), "-batch", "-ex", "call (int) malloc_trim(0)"],
