@@ -91,24 +91,23 @@ void LiteralAutomaton::build() {
             pending.push(target);
         }
     }
-    // Leaves get ids; the table's entries become row offsets with flags.
-    std::vector<std::int32_t> leafId(states, -1);
+    // Leaves get ids; the table's entries become row offsets with flags, worked out
+    // once per state rather than once per entry (the table has classCount_ entries
+    // for each state with a row).
+    std::vector<std::int32_t> entryOf(states);
     leafState_.clear();
     leafRow_.clear();
     for (std::size_t s = 0; s < states; ++s) {
-        if (rowIndex[s] >= 0) continue;
-        leafId[s] = static_cast<std::int32_t>(leafState_.size());
+        if (rowIndex[s] >= 0) {
+            entryOf[s] = static_cast<std::int32_t>(rowOf(static_cast<std::int32_t>(s))) |
+                         (outputLink_[s] != -1 ? kOutputFlag : 0);
+            continue;
+        }
+        entryOf[s] = kOutputFlag | kLeafFlag | static_cast<std::int32_t>(leafState_.size());
         leafState_.push_back(static_cast<std::int32_t>(s));
         leafRow_.push_back(static_cast<std::int32_t>(rowOf(solid[s])));
     }
-    for (std::int32_t& target : table) {
-        const auto t = static_cast<std::size_t>(target);
-        if (rowIndex[t] < 0) {
-            target = kOutputFlag | kLeafFlag | leafId[t];
-        } else {
-            target = static_cast<std::int32_t>(rowOf(target)) | (outputLink_[t] != -1 ? kOutputFlag : 0);
-        }
-    }
+    for (std::int32_t& target : table) target = entryOf[static_cast<std::size_t>(target)];
     next_ = std::move(table);
     trie_.clear();
     trie_.shrink_to_fit();

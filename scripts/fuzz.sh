@@ -21,12 +21,31 @@ all=(parse_rules match_rules analyze_pe yara_differential signature_line trust_l
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
+# The differential target spends most of its time in the reference library's compiler,
+# whose megabyte allocations are each a fresh mapping under AddressSanitizer (a third
+# of the speed). It is built without it; the engine code it reaches runs under
+# AddressSanitizer in parse_rules.
+plain_build="$QV_BUILD_FUZZ-plain"
+build_of() {
+  case "$1" in
+    yara_differential) echo "$plain_build" ;;
+    *) echo "$QV_BUILD_FUZZ" ;;
+  esac
+}
+
 # QV_FUZZ_PREBUILT=1 runs the targets as last built, so a long run in the background
 # does not rebuild under the feet of work going on in the same tree.
 if [ "${QV_FUZZ_PREBUILT:-0}" != 1 ]; then
-  CC=clang CXX=clang++ cmake -S "$QV_ROOT" -B "$QV_BUILD_FUZZ" -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$QV_BUILD_FUZZ" -j "$QV_JOBS" --target "${targets[@]/%/_fuzzer}"
+  for build in "$QV_BUILD_FUZZ" "$plain_build"; do
+    wanted=()
+    for target in "${targets[@]}"; do [ "$(build_of "$target")" = "$build" ] && wanted+=("${target}_fuzzer"); done
+    [ ${#wanted[@]} -eq 0 ] && continue
+    sanitizers=address,undefined
+    [ "$build" = "$plain_build" ] && sanitizers=undefined
+    CC=clang CXX=clang++ cmake -S "$QV_ROOT" -B "$build" -G Ninja -DQV_FUZZ=ON -DQV_FUZZ_SANITIZE=$sanitizers \
+      -DQV_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$QV_JOBS" --target "${wanted[@]}"
+  done
 fi
 
 # Real files as seeds: the signing fixtures (the signed one chains to ca.pem) and a
@@ -71,7 +90,7 @@ for target in "${targets[@]}"; do
   echo "fuzz: $target for ${seconds}s"
   status=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$QV_BUILD_FUZZ/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
+    "$(build_of "$target")/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len="$(max_len "$target")" $(extra_flags "$target") -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
   if [ $status = 3 ] && grep -q "cannot confine" "$log"; then

@@ -1,6 +1,6 @@
-// Rules made from the input plus the built-in set, matched against the rest of the
-// input as a file: no fault, and the fast matcher agrees with the one-by-one matcher
-// on every verdict.
+// Rules made from the input, with or without the built-in set, matched against the
+// rest of the input as a file: no fault, and the fast matcher agrees with the
+// one-by-one matcher on every verdict.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -46,7 +46,10 @@ quillvarden::DetectionRule makeRule(FuzzedDataProvider& input, int index) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillvarden;
     FuzzedDataProvider input(data, size);
-    std::vector<DetectionRule> rules = builtinRules();
+    // With the built-in set, building the automaton is most of an execution: it is in
+    // one input of four, so the fuzzed rules' own cases get their share of the time.
+    std::vector<DetectionRule> rules;
+    if (input.ConsumeIntegralInRange(0, 3) == 0) rules = builtinRules();
     const int added = input.ConsumeIntegralInRange(0, 4);
     for (int i = 0; i < added; ++i) rules.push_back(makeRule(input, i));
     const std::string path = input.ConsumeRandomLengthString(64);

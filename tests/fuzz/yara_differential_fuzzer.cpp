@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,34 @@ std::string condition(FuzzedDataProvider& in, int strings, int depth) {
     }
 }
 
+// Both engines' compiled forms of one rule text. Compiling is most of an execution
+// (the reference library's compiler alone sets up megabytes), and a mutation often
+// changes only the content, so the last few rules are kept.
+struct CompiledPair {
+    std::string rule;
+    bool loaded = false;  // both engines took the rule
+    quillvarden::yara::YaraRuleSet ours;
+    quillvarden::test::ReferenceYara reference;
+};
+
+const CompiledPair& compiled(const std::string& rule) {
+    using namespace quillvarden;
+    static std::deque<std::unique_ptr<CompiledPair>> recent;
+    for (const auto& pair : recent) {
+        if (pair->rule == rule) return *pair;
+    }
+    auto pair = std::make_unique<CompiledPair>();
+    pair->rule = rule;
+    if (pair->ours.addFile(yara::parseRuleFile(rule)) == 1 && pair->reference.add(rule, "ns0")) {
+        pair->ours.build();
+        pair->reference.finish();
+        pair->loaded = true;
+    }
+    recent.push_back(std::move(pair));
+    if (recent.size() > 16) recent.pop_front();
+    return *recent.back();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,19 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rule += " condition: (any of them or true) and " + condition(in, strings, 0) + " }";
     const std::string content = in.ConsumeRemainingBytesAsString();
 
-    yara::YaraRuleSet ours;
-    if (ours.addFile(yara::parseRuleFile(rule)) != 1) return 0;
-    ours.build();
-    test::ReferenceYara reference;
-    if (!reference.add(rule, "ns0")) return 0;
-    reference.finish();
-
+    const CompiledPair& pair = compiled(rule);
+    if (!pair.loaded) return 0;
     yara::ScanInput input;
     input.data = reinterpret_cast<const std::uint8_t*>(content.data());
     input.size = content.size();
     input.fileSize = content.size();
-    const bool mine = !ours.scan(input).empty();
-    const bool theirs = !reference.scan(input.data, input.size, {}).empty();
+    const bool mine = !pair.ours.scan(input).empty();
+    const bool theirs = !pair.reference.scan(input.data, input.size, {}).empty();
     if (mine != theirs) {
         std::fprintf(stderr, "verdicts differ (this engine %d, the reference %d) for:\n%s\non %zu bytes:", mine, theirs,
                      rule.c_str(), content.size());

@@ -51,6 +51,19 @@ ReferenceYara::~ReferenceYara() {
 }
 
 bool ReferenceYara::add(const std::string& text, const std::string& ns) {
+    // A refused text leaves the compiler unusable. The first text needs no trial: a
+    // refused one costs a fresh compiler, and a fuzzer compiling one text per input
+    // builds one compiler instead of two.
+    if (!anyAdded_) {
+        if (yr_compiler_add_string(asCompiler(compiler_), text.c_str(), ns.c_str()) == 0) {
+            anyAdded_ = true;
+            return true;
+        }
+        yr_compiler_destroy(asCompiler(compiler_));
+        compiler_ = newCompiler();
+        yr_compiler_set_callback(asCompiler(compiler_), ignoreMessages, nullptr);
+        return false;
+    }
     YR_COMPILER* trial = newCompiler();
     yr_compiler_set_callback(trial, ignoreMessages, nullptr);
     const int errors = yr_compiler_add_string(trial, text.c_str(), ns.c_str());

@@ -35,6 +35,7 @@ private:
     // The library's compiler and rules, kept opaque so that its header stays here.
     void* compiler_ = nullptr;
     void* rules_ = nullptr;
+    bool anyAdded_ = false;
 };
 
 }  // namespace quillvarden::test
