@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -69,8 +70,11 @@ public:
             if (c == '*' || c == '+' || c == '?' || c == '{') {
                 std::string quantifier;
                 if (!readQuantifier(quantifier, why)) return std::nullopt;
-                // A quantifier that allows zero takes the last literal out of the run.
-                if (!run.empty() && (c == '*' || c == '?' || quantifier.rfind("{0", 0) == 0)) run.pop_back();
+                // A quantifier that allows zero takes the last literal out of the run: a
+                // character, or in a wide expression the character and its zero byte.
+                if (c == '*' || c == '?' || quantifier.rfind("{0", 0) == 0) {
+                    run.resize(run.size() - std::min<std::size_t>(run.size(), wide_ ? 2 : 1));
+                }
                 closeRun(run, literal);
                 out += quantifier;
                 continue;

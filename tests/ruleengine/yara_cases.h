@@ -117,6 +117,11 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule brace { strings: $a = /if ?\\(x\\) ?{/ condition: $a }\n"
          "rule counted { strings: $a = /x{2}/ condition: $a }",
          "if (x) {", "brace"},
+        {"an optional last character of a wide expression",
+         "rule opt { strings: $a = /ab?/ wide condition: $a }\n"
+         "rule star { strings: $a = /xy*/ wide condition: #a == 1 }\n"
+         "rule counted { strings: $a = /cd{0,2}/ wide condition: $a }",
+         bin("-a\0\0x\0z\0c\0d\0d\0", 15), "opt star counted"},
         // Strings operators and externals.
         {"text operators and externals",
          "rule ext { condition: extension == \".exe\" and filename iequals \"SETUP.exe\" }\n"
