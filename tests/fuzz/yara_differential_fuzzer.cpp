@@ -45,7 +45,15 @@ std::string textString(FuzzedDataProvider& in) {
 std::string hexString(FuzzedDataProvider& in) {
     std::string s = "{ 61";
     const int parts = in.ConsumeIntegralInRange(1, 4);
-    for (int i = 0; i < parts; ++i) s += std::string(" ") + pick(in, kHexParts);
+    std::string previous;
+    for (int i = 0; i < parts; ++i) {
+        std::string part = pick(in, kHexParts);
+        // Not an unbounded jump, a fixed one and another unbounded one in a row: the
+        // reference library of Debian 12 fails an assertion in its scanner on them.
+        if (previous == "[1-]" && part == "[2]") part = "??";
+        s += " " + part;
+        previous = part;
+    }
     s += in.ConsumeBool() ? " 62 }" : " 63 }";
     return s;
 }
