@@ -48,9 +48,10 @@ std::string hexString(FuzzedDataProvider& in) {
     std::string previous;
     for (int i = 0; i < parts; ++i) {
         std::string part = pick(in, kHexParts);
-        // Not an unbounded jump, a fixed one and another unbounded one in a row: the
-        // reference library of Debian 12 fails an assertion in its scanner on them.
-        if (previous == "[1-]" && part == "[2]") part = "??";
+        // Not a fixed jump followed by an unbounded one: the reference library of
+        // Debian 12 fails an assertion in its scanner on them ({ 61 [2] [1-] 62 } on
+        // "aaab\0ab").
+        if (previous == "[2]" && part == "[1-]") part = "??";
         s += " " + part;
         previous = part;
     }
