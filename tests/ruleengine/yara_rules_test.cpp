@@ -56,6 +56,16 @@ TEST(YaraRules, ForNoneMeansNoIterationHolds) {
     EXPECT_EQ(matchingNames(set, "s;ed-abcab"), "range_miss");
 }
 
+TEST(YaraRules, AFixedJumpThenAnUnboundedOneAddUp) {
+    // The reference library of Debian 12 fails an assertion on these; read as one jump.
+    const YaraRuleSet set = compile(
+        "rule fixed_open { strings: $a = { 61 [2] [1-] 62 } condition: $a }\n"
+        "rule open_fixed_open { strings: $a = { 61 [1-] [2] [1-] 62 } condition: !a[1] == 6 }");
+    EXPECT_EQ(matchingNames(set, std::string("aaab\0ab", 7)), "fixed_open");
+    EXPECT_EQ(matchingNames(set, "a--b"), "");
+    EXPECT_EQ(matchingNames(set, "xa----b"), "fixed_open open_fixed_open");
+}
+
 TEST(YaraRules, ContentCapKeepsTheRealFilesize) {
     const YaraRuleSet set = compile(
         "rule big { condition: filesize > 3MB }\n"
