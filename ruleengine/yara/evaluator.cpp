@@ -192,9 +192,15 @@ bool Evaluator::fullwordAt(std::size_t start, std::size_t length, bool wide) con
 }
 
 std::vector<StringMatch> Evaluator::findMatches(const CompiledString& s) const {
-    std::vector<StringMatch> found;
-    const auto add = [&](std::size_t start, std::size_t length) {
-        found.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)});
+    // Every form's matches first; the form that counts at an offset is chosen below.
+    struct Found {
+        std::uint32_t offset, length;
+        int rank;
+        bool wide;
+    };
+    std::vector<Found> found;
+    const auto add = [&](std::size_t start, std::size_t length, int rank = 0, bool wide = false) {
+        found.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), rank, wide});
     };
     switch (s.kind) {
         case StringDef::Kind::Text:
@@ -213,8 +219,7 @@ std::vector<StringMatch> Evaluator::findMatches(const CompiledString& s) const {
                     } else if (std::memcmp(here, literal.bytes.data(), length) != 0) {
                         return;
                     }
-                    if (s.fullword && !fullwordAt(at, length, literal.wide)) return;
-                    add(at, length);
+                    add(at, length, literal.rank, literal.wide);
                 });
             }
             break;
@@ -247,21 +252,28 @@ std::vector<StringMatch> Evaluator::findMatches(const CompiledString& s) const {
                 const Regex* regex = wide ? s.wideRegex.get() : s.regex.get();
                 if (regex == nullptr) continue;
                 regex->findAll(input_.data, input_.size, 0, input_.size, [&](std::size_t start, std::size_t length) {
-                    if (!s.fullword || fullwordAt(start, length, wide)) add(start, length);
+                    add(start, length, wide ? 1 : 0, wide);
                     return true;
                 });
             }
             break;
         }
     }
-    // One match per offset, the longest, in order.
-    std::sort(found.begin(), found.end(), [](const StringMatch& a, const StringMatch& b) {
-        return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
+    // One match per offset: the form the reference would try first (ascii before
+    // wide), else the longest. Only that one is held to fullword; another form at the
+    // same offset does not stand in for it.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.offset != b.offset) return a.offset < b.offset;
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.length > b.length;
     });
-    found.erase(std::unique(found.begin(), found.end(),
-                            [](const StringMatch& a, const StringMatch& b) { return a.offset == b.offset; }),
-                found.end());
-    return found;
+    std::vector<StringMatch> matches;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i > 0 && found[i].offset == found[i - 1].offset) continue;
+        if (s.fullword && !fullwordAt(found[i].offset, found[i].length, found[i].wide)) continue;
+        matches.push_back({found[i].offset, found[i].length});
+    }
+    return matches;
 }
 
 const std::vector<StringMatch>& Evaluator::matches(std::size_t string) {

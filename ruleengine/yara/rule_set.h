@@ -26,6 +26,10 @@ struct Literal {
     bool nocase = false;
     bool wide = false;  // for fullword: the neighbours are wide characters
     std::size_t atomOffset = 0;  // where its atom (the automaton's key) sits in it
+    // Where several forms match at one offset, the one with the lowest rank is the
+    // match, in the order the reference tries them: ascii, wide, then for xor keys
+    // other than 0 wide before ascii.
+    int rank = 0;
 };
 
 struct CompiledString {

@@ -68,8 +68,8 @@ std::vector<Literal> textForms(const StringDef& def) {
         const std::string alphabet = def.base64Alphabet.empty() ? kStandardAlphabet : def.base64Alphabet;
         for (const auto& [bytes, wide] : bases) {
             for (const std::string& form : base64Forms(bytes, alphabet)) {
-                if (def.base64) forms.push_back({form, false, false});
-                if (def.base64wide) forms.push_back({widen(form), false, true});
+                if (def.base64) forms.push_back({form, false, false, 0, 0});
+                if (def.base64wide) forms.push_back({widen(form), false, true, 0, 0});
             }
         }
     } else if (def.xorKeys) {
@@ -77,11 +77,11 @@ std::vector<Literal> textForms(const StringDef& def) {
             for (int key = def.xorMin; key <= def.xorMax; ++key) {
                 std::string x = bytes;
                 for (char& c : x) c = static_cast<char>(c ^ key);
-                forms.push_back({x, false, wide});
+                forms.push_back({x, false, wide, 0, key == 0 ? (wide ? 1 : 0) : (wide ? 2 : 3)});
             }
         }
     } else {
-        for (const auto& [bytes, wide] : bases) forms.push_back({bytes, def.nocase, wide});
+        for (const auto& [bytes, wide] : bases) forms.push_back({bytes, def.nocase, wide, 0, wide ? 1 : 0});
     }
     // The same bytes twice (an xor key that changes nothing twice) are one form.
     std::vector<Literal> unique;

@@ -117,6 +117,11 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule brace { strings: $a = /if ?\\(x\\) ?{/ condition: $a }\n"
          "rule counted { strings: $a = /x{2}/ condition: $a }",
          "if (x) {", "brace"},
+        {"at one offset the ascii form is the match, not a longer wide one",
+         "rule re { strings: $a = /\\x00\\x00/ ascii wide condition: !a[1] == 2 and #a == 4 }\n"
+         "rule text { strings: $a = \"a\\x00\" ascii wide condition: !a[1] == 2 }\n"
+         "rule wide_only { strings: $a = \"a\\x00\" wide condition: !a[1] == 4 }",
+         bin("a\0\0\0\0\0", 6), "re text wide_only"},
         {"an optional last character of a wide expression",
          "rule opt { strings: $a = /ab?/ wide condition: $a }\n"
          "rule star { strings: $a = /xy*/ wide condition: #a == 1 }\n"
