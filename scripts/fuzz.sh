@@ -64,6 +64,8 @@ real_programs() {
 max_len() {
   case "$1" in
     certificate_table|scan_file|analyze_pe) echo 65536 ;;
+    # Rules of a few short strings: longer content only makes each comparison slower.
+    yara_differential) echo 2048 ;;
     *) echo 8192 ;;
   esac
 }
