@@ -199,11 +199,17 @@ std::vector<StringMatch> Evaluator::findMatches(const CompiledString& s) const {
         bool wide;
     };
     std::vector<Found> found;
+    bool fullwordPerForm = false;
     const auto add = [&](std::size_t start, std::size_t length, int rank = 0, bool wide = false) {
         found.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), rank, wide});
     };
     switch (s.kind) {
         case StringDef::Kind::Text:
+            // A string of at most four bytes in every form is its own atom to the
+            // reference, which checks each form's hit on its own: there a form that
+            // fails fullword leaves the offset to another form.
+            fullwordPerForm = s.fullword && std::all_of(s.literals.begin(), s.literals.end(),
+                                                        [](const Literal& l) { return l.bytes.size() <= 4; });
             for (std::size_t f = 0; f < s.literals.size(); ++f) {
                 const Literal& literal = s.literals[f];
                 const std::size_t length = literal.bytes.size();
@@ -219,6 +225,7 @@ std::vector<StringMatch> Evaluator::findMatches(const CompiledString& s) const {
                     } else if (std::memcmp(here, literal.bytes.data(), length) != 0) {
                         return;
                     }
+                    if (fullwordPerForm && !fullwordAt(at, length, literal.wide)) return;
                     add(at, length, literal.rank, literal.wide);
                 });
             }
@@ -260,8 +267,8 @@ std::vector<StringMatch> Evaluator::findMatches(const CompiledString& s) const {
         }
     }
     // One match per offset: the form the reference would try first (ascii before
-    // wide), else the longest. Only that one is held to fullword; another form at the
-    // same offset does not stand in for it.
+    // wide), else the longest. Only that one is held to fullword (unless each form
+    // was held to it already); another form at the same offset does not stand in for it.
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.offset != b.offset) return a.offset < b.offset;
         if (a.rank != b.rank) return a.rank < b.rank;
@@ -270,7 +277,7 @@ std::vector<StringMatch> Evaluator::findMatches(const CompiledString& s) const {
     std::vector<StringMatch> matches;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (i > 0 && found[i].offset == found[i - 1].offset) continue;
-        if (s.fullword && !fullwordAt(found[i].offset, found[i].length, found[i].wide)) continue;
+        if (s.fullword && !fullwordPerForm && !fullwordAt(found[i].offset, found[i].length, found[i].wide)) continue;
         matches.push_back({found[i].offset, found[i].length});
     }
     return matches;

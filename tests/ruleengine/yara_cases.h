@@ -122,6 +122,10 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule text { strings: $a = \"a\\x00\" ascii wide condition: !a[1] == 2 }\n"
          "rule wide_only { strings: $a = \"a\\x00\" wide condition: !a[1] == 4 }",
          bin("a\0\0\0\0\0", 6), "re text wide_only"},
+        {"fullword is asked of the form that matched; for strings of one atom, of each form",
+         "rule short_falls_back { strings: $a = \"a\\x00\" ascii wide fullword condition: $a }\n"
+         "rule long_does_not { strings: $a = \"a\\x00\\x00\" ascii wide fullword condition: $a }",
+         bin("xa\0\0\0\0\0", 7), "short_falls_back"},
         {"an optional last character of a wide expression",
          "rule opt { strings: $a = /ab?/ wide condition: $a }\n"
          "rule star { strings: $a = /xy*/ wide condition: #a == 1 }\n"
