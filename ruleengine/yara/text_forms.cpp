@@ -1,4 +1,6 @@
-#include <algorithm>
+#include <set>
+#include <string_view>
+#include <tuple>
 
 #include "ruleengine/yara/rule_set.h"
 
@@ -83,13 +85,14 @@ std::vector<Literal> textForms(const StringDef& def) {
     } else {
         for (const auto& [bytes, wide] : bases) forms.push_back({bytes, def.nocase, wide, 0, wide ? 1 : 0});
     }
-    // The same bytes twice (an xor key that changes nothing twice) are one form.
+    // The same bytes twice (an xor key that changes nothing twice) are one form, the
+    // first. An xor string has up to 512 forms, so they are looked up, not compared pairwise.
     std::vector<Literal> unique;
-    for (Literal& form : forms) {
-        const bool seen = std::any_of(unique.begin(), unique.end(), [&](const Literal& l) {
-            return l.bytes == form.bytes && l.nocase == form.nocase && l.wide == form.wide;
-        });
-        if (!seen && !form.bytes.empty()) unique.push_back(std::move(form));
+    std::set<std::tuple<std::string_view, bool, bool>> seen;
+    unique.reserve(forms.size());
+    for (const Literal& form : forms) {
+        if (form.bytes.empty() || !seen.insert({form.bytes, form.nocase, form.wide}).second) continue;
+        unique.push_back(form);
     }
     return unique;
 }
