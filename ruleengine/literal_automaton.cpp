@@ -107,7 +107,8 @@ void LiteralAutomaton::build() {
         leafState_.push_back(static_cast<std::int32_t>(s));
         leafRow_.push_back(static_cast<std::int32_t>(rowOf(solid[s])));
     }
-    for (std::int32_t& target : table) target = entryOf[static_cast<std::size_t>(target)];
+    const std::int32_t* const entries = entryOf.data();
+    for (std::int32_t& target : table) target = entries[target];
     next_ = std::move(table);
     trie_.clear();
     trie_.shrink_to_fit();
