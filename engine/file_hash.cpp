@@ -1,6 +1,6 @@
 #include "engine/file_hash.h"
 
-#include "engine/hex_text.h"
+#include "platform/hex_text.h"
 #include "platform/file_digest.h"
 
 namespace quillvarden {

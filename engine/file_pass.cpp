@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/file_filters.h"
-#include "engine/hex_text.h"
+#include "platform/hex_text.h"
 #include "engine/scan_pipeline.h"
 #include "platform/file_digest.h"
 #include "platform/file_io.h"

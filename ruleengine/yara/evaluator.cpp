@@ -492,15 +492,20 @@ Value Evaluator::binary(const Expr& e) {
     return arithmetic(op, a, b);
 }
 
-Value Evaluator::module(const Expr& e) {
+// math.entropy and the hash functions: of a string, or of (offset, length) of the file.
+Value Evaluator::bytesFunction(const Expr& e) {
     const std::string& path = e.text;
-    if (auto constant = peConstant(path)) return Value::integer(*constant);
-    if (path == "math.entropy()") {
-        if (e.args.size() == 1) {
-            const Value text = eval(*e.args[0]);
-            if (text.type != Value::Type::Text) return Value::undefined();
-            return Value::real(entropy(reinterpret_cast<const std::uint8_t*>(text.s.data()), text.s.size()));
-        }
+    std::string text;  // the string argument, kept while its bytes are read
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool ofFile = false;
+    if (e.args.size() == 1) {
+        Value value = eval(*e.args[0]);
+        if (value.type != Value::Type::Text) return Value::undefined();
+        text = std::move(value.s);
+        data = reinterpret_cast<const std::uint8_t*>(text.data());
+        size = text.size();
+    } else {
         const Value offset = eval(*e.args[0]);
         const Value length = eval(*e.args[1]);
         if (offset.type != Value::Type::Int || length.type != Value::Type::Int) return Value::undefined();
@@ -508,9 +513,29 @@ Value Evaluator::module(const Expr& e) {
             return Value::undefined();
         }
         const auto start = static_cast<std::size_t>(offset.i);
-        const std::size_t size = std::min<std::uint64_t>(static_cast<std::uint64_t>(length.i), input_.size - start);
-        return Value::real(entropy(input_.data + start, size));
+        size = std::min<std::uint64_t>(static_cast<std::uint64_t>(length.i), input_.size - start);
+        // A range running past the content kept of a larger file covers bytes that were
+        // not read: its value would be of other bytes than the file's.
+        if (size < static_cast<std::uint64_t>(length.i) && input_.size < input_.fileSize) return Value::undefined();
+        data = input_.data + start;
+        ofFile = true;
     }
+    if (path == "math.entropy()") return Value::real(entropy(data, size));
+    if (path == "hash.checksum32()") return Value::integer(checksum32(data, size));
+    if (!ofFile) {
+        std::string hex = digestHex(path, data, size);
+        return hex.empty() ? Value::undefined() : Value::text(std::move(hex));
+    }
+    const auto key = std::make_tuple(path, static_cast<std::size_t>(data - input_.data), size);
+    auto found = digests_.find(key);
+    if (found == digests_.end()) found = digests_.emplace(key, digestHex(path, data, size)).first;
+    return found->second.empty() ? Value::undefined() : Value::text(found->second);
+}
+
+Value Evaluator::module(const Expr& e) {
+    const std::string& path = e.text;
+    if (auto constant = peConstant(path)) return Value::integer(*constant);
+    if (path == "math.entropy()" || path.rfind("hash.", 0) == 0) return bytesFunction(e);
     const PeInfo& info = pe();
     if (path == "pe.is_pe") return Value::integer(info.isPe ? 1 : 0);
     if (!info.isPe) return Value::undefined();

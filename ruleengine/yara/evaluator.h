@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ruleengine/yara/modules.h"
@@ -75,6 +77,7 @@ private:
     Value compare(Expr::Op op, const Value& a, const Value& b);
     Value arithmetic(Expr::Op op, const Value& a, const Value& b);
     Value module(const Expr& e);
+    Value bytesFunction(const Expr& e);
     Value readInt(const Expr& e);
     Value quantified(const Expr& e, std::int64_t trueCount, std::int64_t total);
     Value ofStrings(const Expr& e);
@@ -104,6 +107,9 @@ private:
     std::vector<std::pair<std::string, Value>> variables_;
     std::vector<std::size_t> anonymous_;  // the current string of enclosing for..of loops
     std::optional<PeInfo> pe_;
+    // Digests of ranges of the content already taken in this scan: rules of one
+    // collection often hash the same whole file.
+    std::map<std::tuple<std::string, std::size_t, std::size_t>, std::string> digests_;
     std::uint64_t steps_ = 0;
 };
 

@@ -6,7 +6,8 @@
 #include <set>
 
 #include "platform/ascii_text.h"
-#include "ruleengine/yara/md5.h"
+#include "platform/file_digest.h"
+#include "platform/hex_text.h"
 
 namespace quillvarden::yara {
 namespace {
@@ -58,7 +59,7 @@ struct Bytes {
 
 }  // namespace
 
-bool isModuleName(const std::string& word) { return word == "pe" || word == "math"; }
+bool isModuleName(const std::string& word) { return word == "pe" || word == "math" || word == "hash"; }
 
 bool isSupportedMember(const std::string& path, std::size_t args) {
     if (constants().count(path)) return args == 0;
@@ -73,6 +74,8 @@ bool isSupportedMember(const std::string& path, std::size_t args) {
     if (path == "pe.exports()") return args == 1;
     if (path == "pe.imphash()") return args == 0;
     if (path == "math.entropy()") return args == 1 || args == 2;
+    static const std::set<std::string> kHash = {"hash.md5()", "hash.sha1()", "hash.sha256()", "hash.checksum32()"};
+    if (kHash.count(path)) return args == 1 || args == 2;
     return false;
 }
 
@@ -197,7 +200,23 @@ std::string imphash(const PeInfo& pe) {
         if (!list.empty()) list.push_back(',');
         list += dll + "." + function;
     }
-    return md5Hex(list);
+    return digestHex("hash.md5()", reinterpret_cast<const std::uint8_t*>(list.data()), list.size());
+}
+
+std::string digestHex(const std::string& function, const std::uint8_t* data, std::size_t size) {
+    using platform::DigestAlgorithm;
+    const DigestAlgorithm algorithm = function == "hash.md5()"    ? DigestAlgorithm::Md5
+                                      : function == "hash.sha1()" ? DigestAlgorithm::Sha1
+                                                                  : DigestAlgorithm::Sha256;
+    platform::DigestStream stream(algorithm);
+    stream.update(data, size);
+    return toLowerHex(stream.finish());
+}
+
+std::uint32_t checksum32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += data[i];
+    return sum;
 }
 
 double entropy(const std::uint8_t* data, std::size_t size) {

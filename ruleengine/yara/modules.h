@@ -1,5 +1,6 @@
-// The modules a rule may import: "pe" (the members public collections use most) and
-// "math" (entropy). A rule that uses anything else is not loaded.
+// The modules a rule may import: "pe" (the members public collections use most),
+// "math" (entropy) and "hash" (md5, sha1, sha256, checksum32). A rule that uses
+// anything else is not loaded.
 #pragma once
 
 #include <cstddef>
@@ -50,5 +51,11 @@ std::string imphash(const PeInfo& pe);
 
 // Shannon entropy in bits per byte.
 double entropy(const std::uint8_t* data, std::size_t size);
+
+// hash.md5(), hash.sha1(), hash.sha256(): the digest as lower-case hex, empty when it
+// could not be taken.
+std::string digestHex(const std::string& function, const std::uint8_t* data, std::size_t size);
+// hash.checksum32(): the sum of the bytes, modulo 2^32.
+std::uint32_t checksum32(const std::uint8_t* data, std::size_t size);
 
 }  // namespace quillvarden::yara

@@ -7,7 +7,7 @@
 #include "engine/code_signing.h"
 #include "engine/file_hash.h"
 #include "engine/file_pass.h"
-#include "engine/hex_text.h"
+#include "platform/hex_text.h"
 #include "engine/scan_pipeline.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_builder.h"

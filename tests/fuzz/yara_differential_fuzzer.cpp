@@ -92,7 +92,15 @@ std::string condition(FuzzedDataProvider& in, int strings, int depth) {
         case 9: return "filesize < " + number(in);
         case 10: return "uint8(" + number(in) + ") == 0x61";
         case 11: return "uint16(" + number(in) + ") & 0xff00 == 0x6200";
-        case 12: return "int8(" + number(in) + ") < 0x62";
+        case 12:
+            switch (in.ConsumeIntegralInRange(0, 2)) {
+                case 0: return "int8(" + number(in) + ") < 0x62";
+                // Ranges of the file: inside, cut at its end, past it.
+                case 1:
+                    return "hash.checksum32(" + number(in) + ", " + number(in) +
+                           ") > " + std::to_string(in.ConsumeIntegralInRange(0, 400));
+                default: return "math.entropy(" + number(in) + ", " + number(in) + ") >= 1.0";
+            }
         case 13: return "for all i in (1..#s" + id + ") : (@s" + id + "[i] > " + number(in) + ")";
         case 14: return in.ConsumeBool() ? "true" : "(" + number(in) + " \\ (filesize - " + number(in) + ") == 1)";
         case 15:
@@ -139,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quillvarden;
     FuzzedDataProvider in(data, size);
     const int strings = in.ConsumeIntegralInRange(1, 3);
-    std::string rule = "rule r { strings:";
+    std::string rule = "import \"hash\" import \"math\" rule r { strings:";
     for (int i = 0; i < strings; ++i) {
         rule += " $s" + std::to_string(i) + " = ";
         switch (in.ConsumeIntegralInRange(0, 2)) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ruleengine/yara/modules.h"
 #include "ruleengine/yara/parser.h"
 #include "ruleengine/yara/rule_set.h"
 #include "tests/oracle/content_generator.h"
@@ -183,6 +184,26 @@ TEST(YaraOracle, SameVerdictsOnRealPeFiles) {
     if (files.empty()) GTEST_SKIP() << "no PE files found";
     const std::size_t matches = compareOn(files);
     std::printf("PE files %zu, matches compared %zu\n", files.size(), matches);
+}
+
+// Rules compare the import hash with a literal, so a real program's rarely matches by
+// chance and the verdict comparison above can miss a wrong value: compare the values.
+TEST(YaraOracle, TheImportHashOfRealPeFilesIsTheReferences) {
+    const std::vector<std::pair<std::string, std::string>> files = realPeFiles(60);
+    if (files.empty()) GTEST_SKIP() << "no PE files found";
+    std::size_t withImports = 0;
+    for (const auto& [path, content] : files) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+        const yara::PeInfo pe = yara::readPe(data, content.size());
+        if (!pe.isPe) continue;
+        withImports += pe.imports.empty() ? 0 : 1;
+        ReferenceYara reference;
+        ASSERT_TRUE(reference.add("import \"pe\" rule same { condition: pe.imphash() == \"" + yara::imphash(pe) + "\" }",
+                                  "ns0"));
+        reference.finish();
+        EXPECT_EQ(reference.scan(data, content.size(), {}).size(), 1u) << path;
+    }
+    EXPECT_GT(withImports, 0u);
 }
 
 }  // namespace

@@ -146,6 +146,19 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule negated { condition: not (pe.number_of_sections > 0) }\n"
          "rule entropy { condition: math.entropy(0, filesize) < 1.0 }",
          "aaaaaaaa", "not_pe entropy"},
+        {"hash functions: of the file's bytes, of a range cut at the end, of a string",
+         "import \"hash\"\n"
+         "rule whole { condition: hash.md5(0, filesize) == \"e80b5017098950fc58aad83c8c14978e\" }\n"
+         "rule range { condition: hash.sha1(1, 3) == \"924f61661a3472da74307a35f2c8d22e07e84a4d\" }\n"
+         "rule cut { condition: hash.md5(3, 100) == \"4ed9407630eb1000c0f6b63842defa7d\" }\n"
+         "rule empty_range { condition: hash.md5(0, 0) == \"d41d8cd98f00b204e9800998ecf8427e\" }\n"
+         "rule text { condition: hash.sha256(\"text\") == "
+         "\"982d9e3eb996f559e633f4d194def3761d909f5a3b647d1a851fead67c32c9d1\" }\n"
+         "rule sum { condition: hash.checksum32(0, 2) == 195 and hash.checksum32(\"\") == 0 }\n"
+         "rule upper { condition: hash.md5(0, filesize) == \"E80B5017098950FC58AAD83C8C14978E\" }\n"
+         "rule past_end { condition: hash.md5(6, 1) == \"d41d8cd98f00b204e9800998ecf8427e\" }\n"
+         "rule negative { condition: not (hash.md5(-1, 2) == \"\") }",
+         "abcdef", "whole range cut empty_range text sum"},
     };
     return cases;
 }

@@ -73,6 +73,17 @@ TEST(YaraRules, ContentCapKeepsTheRealFilesize) {
         "rule beyond { condition: not (uint8(filesize - 1) == 0) }");
     // The content read is the head; reads past it are undefined, as past a file's end.
     EXPECT_EQ(matchingNames(set, "MZ", 4ull << 20), "big tail");
+
+    // A digest or entropy of a range that runs past the head would be of other bytes
+    // than the file's; within the head it is the head's.
+    const YaraRuleSet ranges = compile(
+        "import \"hash\"\nimport \"math\"\n"
+        "rule whole { condition: hash.md5(0, filesize) == \"d41d8cd98f00b204e9800998ecf8427e\" or true }\n"
+        "rule whole_known { condition: not (hash.md5(0, filesize) == \"\") }\n"
+        "rule entropy_known { condition: not (math.entropy(0, filesize) < 0) }\n"
+        "rule head { condition: hash.md5(0, 2) == \"ac6ad5d9b99757c3a878f2d275ace198\" and math.entropy(0, 2) == 1.0 }");
+    EXPECT_EQ(matchingNames(ranges, "MZ", 4ull << 20), "whole head");
+    EXPECT_EQ(matchingNames(ranges, "MZ"), "whole whole_known entropy_known head");
 }
 
 TEST(YaraRules, AtomsInAnyCaseFindOnlyExactMatches) {
