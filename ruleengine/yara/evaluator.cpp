@@ -539,7 +539,7 @@ Value Evaluator::module(const Expr& e) {
     const PeInfo& info = pe();
     if (path == "pe.is_pe") return Value::integer(info.isPe ? 1 : 0);
     if (!info.isPe) return Value::undefined();
-    if (path == "pe.number_of_sections") return Value::integer(static_cast<std::int64_t>(info.sections.size()));
+    if (path == "pe.number_of_sections") return Value::integer(info.numberOfSections);
     if (path == "pe.timestamp") return Value::integer(info.timestamp);
     if (path == "pe.characteristics") return Value::integer(info.characteristics);
     if (path == "pe.machine") return Value::integer(info.machine);
@@ -558,6 +558,19 @@ Value Evaluator::module(const Expr& e) {
         if (member == "raw_data_offset") return Value::integer(s.rawDataOffset);
         if (member == "raw_data_size") return Value::integer(s.rawDataSize);
         if (member == "characteristics") return Value::integer(s.characteristics);
+        return Value::undefined();
+    }
+    if (path == "pe.section_index()") {
+        // The first section of that name, or whose bytes in the file hold that offset.
+        const Value key = eval(*e.args[0]);
+        for (std::size_t i = 0; i < info.sections.size(); ++i) {
+            const PeSection& s = info.sections[i];
+            const bool found = key.type == Value::Type::Text
+                                   ? s.name == std::string_view(key.s.c_str())  // as a C string
+                                   : key.type == Value::Type::Int && key.i >= s.rawDataOffset &&
+                                         key.i < static_cast<std::int64_t>(s.rawDataOffset) + s.rawDataSize;
+            if (found) return Value::integer(static_cast<std::int64_t>(i));
+        }
         return Value::undefined();
     }
     if (path == "pe.imports()") {

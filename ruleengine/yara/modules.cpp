@@ -73,6 +73,7 @@ bool isSupportedMember(const std::string& path, std::size_t args) {
     if (path == "pe.imports()") return args == 1 || args == 2;
     if (path == "pe.exports()") return args == 1;
     if (path == "pe.imphash()") return args == 0;
+    if (path == "pe.section_index()") return args == 1;
     if (path == "math.entropy()") return args == 1 || args == 2;
     static const std::set<std::string> kHash = {"hash.md5()", "hash.sha1()", "hash.sha256()", "hash.checksum32()"};
     if (kHash.count(path)) return args == 1 || args == 2;
@@ -94,6 +95,7 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
     pe.isPe = true;
     pe.machine = static_cast<std::uint16_t>(b.u16(header + 4));
     const std::uint32_t sectionCount = b.u16(header + 6);
+    pe.numberOfSections = sectionCount;
     pe.timestamp = b.u32(header + 8);
     const std::uint32_t optionalSize = b.u16(header + 20);
     pe.characteristics = static_cast<std::uint16_t>(b.u16(header + 22));

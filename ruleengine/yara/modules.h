@@ -35,6 +35,7 @@ struct PeInfo {
     bool isPe = false;
     std::uint16_t machine = 0, characteristics = 0;
     std::uint32_t timestamp = 0;
+    std::uint32_t numberOfSections = 0;  // as the header says; at most 96 are read into sections
     std::optional<std::int64_t> entryPoint;  // as a file offset; none when outside every section
     std::vector<PeSection> sections;
     std::vector<PeImport> imports;

@@ -3,6 +3,7 @@
 // with every expectation, so none of them is a guess about the language.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,41 @@ struct YaraCase {
 };
 
 inline std::string bin(const char* text, std::size_t size) { return std::string(text, size); }
+
+// The headers of a 32-bit PE image whose table has the given sections, each 0x200
+// bytes of file from 0x200 on, though the header may declare more; the file ends
+// after the table when `cut`, else after the sections.
+inline std::string tinyPe(const std::vector<std::string>& names, std::uint16_t declared, bool cut = false) {
+    std::string pe(0x40, '\0');
+    const auto put = [&pe](std::size_t at, std::uint64_t value, int bytes) {
+        if (pe.size() < at + bytes) pe.resize(at + bytes, '\0');
+        for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    put(0x3c, 0x40, 4);
+    put(0x40, 0x4550, 4);   // "PE\0\0"
+    put(0x44, 0x14c, 2);    // i386
+    put(0x46, declared, 2);
+    put(0x54, 0xe0, 2);     // optional header size
+    put(0x56, 0x102, 2);
+    put(0x58, 0x10b, 2);    // PE32
+    put(0x58 + 16, 0x1000, 4);  // entry point: the first section's start
+    put(0x58 + 92, 16, 4);
+    put(0x58 + 0xe0 - 1, 0, 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t at = 0x58 + 0xe0 + 40 * i;
+        put(at + 39, 0, 1);
+        pe.replace(at, names[i].size(), names[i]);
+        put(at + 8, 0x200, 4);                // virtual size
+        put(at + 12, 0x1000 * (i + 1), 4);    // virtual address
+        put(at + 16, 0x200, 4);               // raw size
+        put(at + 20, 0x200 * (i + 1), 4);     // raw offset
+        put(at + 36, 0x60000020, 4);
+    }
+    if (!cut) pe.resize(0x200 * (names.size() + 1), '\0');
+    return pe;
+}
 
 inline const std::vector<YaraCase>& yaraCases() {
     static const std::vector<YaraCase> cases = {
@@ -146,6 +182,23 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule negated { condition: not (pe.number_of_sections > 0) }\n"
          "rule entropy { condition: math.entropy(0, filesize) < 1.0 }",
          "aaaaaaaa", "not_pe entropy"},
+        {"pe sections found by name and by file offset",
+         "import \"pe\"\n"
+         "rule idx_name { condition: pe.section_index(\".data\") == 1 }\n"
+         "rule idx_first { condition: pe.section_index(\".text\") == 0 }\n"
+         "rule idx_off { condition: pe.section_index(0x400) == 1 and pe.section_index(0x5ff) == 1 }\n"
+         "rule idx_end { condition: pe.section_index(0x600) == 2 }\n"
+         "rule idx_entry { condition: pe.section_index(pe.entry_point) == 0 }\n"
+         "rule idx_missing { condition: not (pe.section_index(\".rsrc\") >= 0) }\n"
+         "rule idx_headers { condition: pe.section_index(0x10) == 0 }\n"
+         "rule idx_past { condition: pe.section_index(0x800) == 2 }",
+         tinyPe({".text", ".data", ".text"}, 3), "idx_name idx_first idx_off idx_end idx_entry"},
+        {"a section table cut short: the header's count, the sections there are",
+         "import \"pe\"\n"
+         "rule count { condition: pe.number_of_sections == 5 }\n"
+         "rule second { condition: pe.sections[1].name == \".data\" and pe.section_index(\".data\") == 1 }\n"
+         "rule third { condition: pe.sections[2].raw_data_size >= 0 }",
+         tinyPe({".text", ".data"}, 5, true), "count second"},
         {"hash functions: of the file's bytes, of a range cut at the end, of a string",
          "import \"hash\"\n"
          "rule whole { condition: hash.md5(0, filesize) == \"e80b5017098950fc58aad83c8c14978e\" }\n"
