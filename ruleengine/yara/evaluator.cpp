@@ -543,7 +543,7 @@ Value Evaluator::module(const Expr& e) {
     if (path == "pe.timestamp") return Value::integer(info.timestamp);
     if (path == "pe.characteristics") return Value::integer(info.characteristics);
     if (path == "pe.machine") return Value::integer(info.machine);
-    if (path == "pe.entry_point") return info.entryPoint ? Value::integer(*info.entryPoint) : Value::undefined();
+    if (path == "pe.entry_point") return Value::integer(info.entryPoint);
     if (path == "pe.imphash()") return Value::text(imphash(info));
     if (path.rfind("pe.sections[].", 0) == 0) {
         const Value index = eval(*e.args[0]);

@@ -89,9 +89,15 @@ std::optional<std::int64_t> peConstant(const std::string& path) {
 PeInfo readPe(const std::uint8_t* data, std::size_t size) {
     PeInfo pe;
     const Bytes b{data, size};
-    if (b.u16(0) != 0x5a4d) return pe;
-    const std::uint64_t header = b.u32(0x3c);
-    if (!b.has(header, 24) || b.u32(header) != 0x00004550) return pe;
+    // An image whose DOS header, PE header or whole optional header is cut off is
+    // not one.
+    if (size < 64 || b.u16(0) != 0x5a4d) return pe;
+    const std::uint32_t header = b.u32(0x3c);
+    if (header >= 0x80000000u || !b.has(header, 24) || b.u32(header) != 0x00004550) return pe;
+    const std::uint64_t optional = header + 24ull;
+    if (!b.has(optional, 224)) return pe;
+    const bool pe32plus = b.u16(optional) == 0x20b;
+    if (pe32plus && !b.has(optional, 240)) return pe;
     pe.isPe = true;
     pe.machine = static_cast<std::uint16_t>(b.u16(header + 4));
     const std::uint32_t sectionCount = b.u16(header + 6);
@@ -99,16 +105,21 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
     pe.timestamp = b.u32(header + 8);
     const std::uint32_t optionalSize = b.u16(header + 20);
     pe.characteristics = static_cast<std::uint16_t>(b.u16(header + 22));
-    const std::uint64_t optional = header + 24;
-    const bool pe32plus = b.u16(optional) == 0x20b;
     const std::uint32_t entryRva = b.u32(optional + 16);
+    // At most 0x200: larger alignments are ignored, as loaders do.
+    const std::uint32_t fileAlignment = std::min<std::uint32_t>(b.u32(optional + 36), 0x200);
     const std::uint64_t dataDirectories = optional + (pe32plus ? 112 : 96);
     const std::uint32_t directoryCount = b.u32(optional + (pe32plus ? 108 : 92));
 
     const std::uint64_t table = optional + optionalSize;
-    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(sectionCount, 96); ++i) {
+    const std::uint32_t listed = std::min<std::uint32_t>(sectionCount, 96);
+    bool wholeTable = true;
+    for (std::uint32_t i = 0; i < listed; ++i) {
         const std::uint64_t at = table + i * 40ull;
-        if (!b.has(at, 40)) break;
+        if (!b.has(at, 40)) {
+            wholeTable = false;
+            break;
+        }
         PeSection section;
         for (int c = 0; c < 8 && data[at + c] != 0; ++c) section.name.push_back(static_cast<char>(data[at + c]));
         section.virtualSize = b.u32(at + 8);
@@ -118,16 +129,32 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
         section.characteristics = b.u32(at + 36);
         pe.sections.push_back(section);
     }
-    // Relative virtual address to file offset, through the section that holds it.
+    // Relative virtual address to file offset: the section with the highest address
+    // whose virtual extent holds it (its file offset rounded down to the file
+    // alignment); before the first section, the headers, mapped as they are. None when
+    // the table is cut short, in a section's part that has no bytes in the file, or
+    // past the end of the content.
     const auto offsetOf = [&](std::uint64_t rva) -> std::optional<std::uint64_t> {
+        if (!wholeTable) return std::nullopt;
+        std::uint64_t lowest = 0xffffffffu, base = 0, offset = 0, rawSize = 0;
         for (const PeSection& s : pe.sections) {
-            const std::uint64_t extent = std::max(s.virtualSize, s.rawDataSize);
-            if (rva >= s.virtualAddress && rva < s.virtualAddress + extent) {
-                return static_cast<std::uint64_t>(s.rawDataOffset) + (rva - s.virtualAddress);
+            lowest = std::min<std::uint64_t>(lowest, s.virtualAddress);
+            if (rva >= s.virtualAddress && rva - s.virtualAddress < s.virtualSize && base <= s.virtualAddress) {
+                base = s.virtualAddress;
+                offset = s.rawDataOffset;
+                rawSize = s.rawDataSize;
+                if (fileAlignment != 0) offset -= offset % fileAlignment;
             }
         }
-        if (pe.sections.empty() || rva < pe.sections.front().virtualAddress) return rva;  // in the headers
-        return std::nullopt;
+        if (rva < lowest) {
+            base = 0;
+            offset = 0;
+            rawSize = size;
+        }
+        if (rva - base >= rawSize) return std::nullopt;
+        const std::uint64_t result = offset + (rva - base);
+        if (result >= size) return std::nullopt;
+        return result;
     };
     if (const auto entry = offsetOf(entryRva)) pe.entryPoint = static_cast<std::int64_t>(*entry);
 

@@ -36,7 +36,7 @@ struct PeInfo {
     std::uint16_t machine = 0, characteristics = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t numberOfSections = 0;  // as the header says; at most 96 are read into sections
-    std::optional<std::int64_t> entryPoint;  // as a file offset; none when outside every section
+    std::int64_t entryPoint = -1;  // as a file offset; -1 where no byte of the file is there, as the reference says
     std::vector<PeSection> sections;
     std::vector<PeImport> imports;
     std::vector<std::string> exports;

@@ -4,11 +4,13 @@
 // library load the rule, their verdicts must be the same.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +72,70 @@ std::string regexString(FuzzedDataProvider& in) {
     return s + pick(in, kModifiers);
 }
 
+const char* const kSectionNames[] = {".text", ".data", ".rsrc", "", "UPX0", ".textbss", "\\x01a"};
+const char* const kSectionMembers[] = {"virtual_address", "virtual_size", "raw_data_offset", "raw_data_size",
+                                       "characteristics"};
+
+std::string peCondition(FuzzedDataProvider& in) {
+    const std::string index = std::to_string(in.ConsumeIntegralInRange(0, 6));
+    const std::string bound = std::to_string(in.ConsumeIntegralInRange(0, 0x3000));
+    switch (in.ConsumeIntegralInRange(0, 8)) {
+        case 0: return "pe.number_of_sections == " + index;
+        case 1: return "pe.sections[" + index + "].name == \"" + pick(in, kSectionNames) + "\"";
+        case 2: return "pe.sections[" + index + "]." + pick(in, kSectionMembers) + " < " + bound;
+        case 3: return "pe.entry_point < " + bound;
+        case 4: return "pe.section_index(pe.entry_point) == " + index;
+        case 5: return "pe.section_index(\"" + std::string(pick(in, kSectionNames)) + "\") == " + index;
+        case 6: return "pe.section_index(" + bound + ") == " + index;
+        case 7: return "pe.is_pe";
+        default: return in.ConsumeBool() ? "pe.machine == pe.MACHINE_AMD64" : "pe.characteristics & pe.DLL";
+    }
+}
+
+// Headers of a PE image from the input, some fields bent out of shape: where the
+// header is, the sizes, the section table (cut short, overlapping, pointing past the
+// end). The input's remaining bytes follow.
+std::string peHeaders(FuzzedDataProvider& in) {
+    std::string pe(0x40, '\0');
+    const auto put = [&pe](std::size_t at, std::uint64_t value, int bytes) {
+        if (pe.size() < at + bytes) pe.resize(at + bytes, '\0');
+        for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    const auto choose = [&in](std::initializer_list<std::uint32_t> usual, std::uint32_t anyBelow) {
+        const std::size_t k = in.ConsumeIntegralInRange<std::size_t>(0, usual.size());
+        return k < usual.size() ? usual.begin()[k] : in.ConsumeIntegralInRange<std::uint32_t>(0, anyBelow);
+    };
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    const std::uint32_t header = choose({0x40, 0x80}, 0x100);
+    put(0x3c, header, 4);
+    put(header, 0x4550, 4);
+    put(header + 4, choose({0x14c, 0x8664}, 0xffff), 2);
+    const std::uint32_t declared = choose({1, 2, 3}, 8);
+    put(header + 6, declared, 2);
+    put(header + 8, in.ConsumeIntegral<std::uint32_t>(), 4);
+    const std::uint32_t optionalSize = choose({0xe0, 0xf0}, 0x120);
+    put(header + 20, optionalSize, 2);
+    put(header + 22, choose({0x102, 0x2102}, 0xffff), 2);
+    const std::size_t optional = header + 24;
+    put(optional, choose({0x10b, 0x20b}, 0xffff), 2);
+    put(optional + 16, choose({0x1000, 0x1010, 0x2000, 0}, 0x6000), 4);
+    const std::size_t table = optional + optionalSize;
+    const std::uint32_t written = in.ConsumeIntegralInRange<std::uint32_t>(0, declared);
+    for (std::uint32_t i = 0; i < written; ++i) {
+        const std::size_t at = table + 40 * i;
+        put(at + 39, 0, 1);
+        const std::string name = pick(in, kSectionNames);
+        pe.replace(at, std::min<std::size_t>(name.size(), 8), name.substr(0, 8));
+        put(at + 8, choose({0x200, 0x1000, 0}, 0x3000), 4);
+        put(at + 12, choose({0x1000 * (i + 1), 0}, 0x8000), 4);
+        put(at + 16, choose({0x200, 0}, 0x1000), 4);
+        put(at + 20, choose({0x200 * (i + 1), 0}, 0x2000), 4);
+        put(at + 36, in.ConsumeIntegral<std::uint32_t>(), 4);
+    }
+    return pe;
+}
+
 const char* const kOfQuantifiers[] = {"any", "all", "none", "1", "2", "50%"};
 // Not "none": the reference library of Debian 12 (4.2.3) answers true for every "for none"
 // loop that iterates at all, whatever its body; this engine gives the loop its meaning.
@@ -90,7 +156,7 @@ std::string condition(FuzzedDataProvider& in, int strings, int depth) {
         case 7: return "for any of them : ($ at " + number(in) + ")";
         case 8: return "for all of them : (# > " + number(in) + ")";
         case 9: return "filesize < " + number(in);
-        case 10: return "uint8(" + number(in) + ") == 0x61";
+        case 10: return in.ConsumeBool() ? "uint8(" + number(in) + ") == 0x61" : peCondition(in);
         case 11: return "uint16(" + number(in) + ") & 0xff00 == 0x6200";
         case 12:
             switch (in.ConsumeIntegralInRange(0, 2)) {
@@ -146,8 +212,9 @@ const CompiledPair& compiled(const std::string& rule) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillvarden;
     FuzzedDataProvider in(data, size);
+    const std::string headers = in.ConsumeIntegralInRange(0, 2) == 0 ? peHeaders(in) : "";
     const int strings = in.ConsumeIntegralInRange(1, 3);
-    std::string rule = "import \"hash\" import \"math\" rule r { strings:";
+    std::string rule = "import \"hash\" import \"math\" import \"pe\" rule r { strings:";
     for (int i = 0; i < strings; ++i) {
         rule += " $s" + std::to_string(i) + " = ";
         switch (in.ConsumeIntegralInRange(0, 2)) {
@@ -158,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Every string referenced, as the language requires; then a generated condition.
     rule += " condition: (any of them or true) and " + condition(in, strings, 0) + " }";
-    const std::string content = in.ConsumeRemainingBytesAsString();
+    const std::string content = headers + in.ConsumeRemainingBytesAsString();
 
     const CompiledPair& pair = compiled(rule);
     if (!pair.loaded) return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,21 @@ inline std::string tinyPe(const std::vector<std::string>& names, std::uint16_t d
     if (!cut) pe.resize(0x200 * (names.size() + 1), '\0');
     return pe;
 }
+
+// Little-endian fields of a byte string overwritten: {offset, value, size}.
+struct Patch {
+    std::size_t at;
+    std::uint64_t value;
+    int bytes;
+};
+inline std::string patched(std::string bytes, std::initializer_list<Patch> patches) {
+    for (const Patch& p : patches) {
+        for (int i = 0; i < p.bytes; ++i) bytes.at(p.at + i) = static_cast<char>(p.value >> (8 * i));
+    }
+    return bytes;
+}
+// Where tinyPe puts things.
+constexpr std::size_t kPeMachine = 0x44, kPeEntry = 0x68, kPeFileAlignment = 0x7c, kPeFirstSection = 0x138;
 
 inline const std::vector<YaraCase>& yaraCases() {
     static const std::vector<YaraCase> cases = {
@@ -199,6 +215,26 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule second { condition: pe.sections[1].name == \".data\" and pe.section_index(\".data\") == 1 }\n"
          "rule third { condition: pe.sections[2].raw_data_size >= 0 }",
          tinyPe({".text", ".data"}, 5, true), "count second"},
+        // The entry point as a file offset: within the section's virtual size and its
+        // bytes in the file, the section's file offset rounded down to the alignment;
+        // -1 (not undefined) where no byte of the file is there.
+        {"entry point in the first section",
+         "import \"pe\"\nrule first { condition: pe.entry_point == 0x200 }",
+         tinyPe({".text"}, 1), "first"},
+        {"entry point past the section's virtual size",
+         "import \"pe\"\nrule minus_one { condition: pe.entry_point == -1 }",
+         patched(tinyPe({".text"}, 1), {{kPeEntry, 0x1100, 4}, {kPeFirstSection + 8, 0x80, 4}}), "minus_one"},
+        {"entry point in a section whose file offset is not aligned",
+         "import \"pe\"\nrule rounded { condition: pe.entry_point == 0x210 }",
+         patched(tinyPe({".text"}, 1), {{kPeEntry, 0x1010, 4}, {kPeFileAlignment, 0x20, 4}, {kPeFirstSection + 20, 0x210, 4}}),
+         "rounded"},
+        {"entry point in the headers, and a machine nobody knows",
+         "import \"pe\"\nrule headers { condition: pe.entry_point == 0x10 and pe.machine == 0x1234 }",
+         patched(tinyPe({".text"}, 1), {{kPeEntry, 0x10, 4}, {kPeMachine, 0x1234, 2}}), "headers"},
+        {"an optional header cut off is no PE image",
+         "import \"pe\"\nrule not_pe { condition: not pe.is_pe }\n"
+         "rule sections { condition: pe.number_of_sections == 1 }",
+         tinyPe({".text"}, 1).substr(0, 0x58 + 0x80), "not_pe"},
         {"hash functions: of the file's bytes, of a range cut at the end, of a string",
          "import \"hash\"\n"
          "rule whole { condition: hash.md5(0, filesize) == \"e80b5017098950fc58aad83c8c14978e\" }\n"
