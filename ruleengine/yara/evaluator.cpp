@@ -544,7 +544,10 @@ Value Evaluator::module(const Expr& e) {
     if (path == "pe.characteristics") return Value::integer(info.characteristics);
     if (path == "pe.machine") return Value::integer(info.machine);
     if (path == "pe.entry_point") return Value::integer(info.entryPoint);
-    if (path == "pe.imphash()") return Value::text(imphash(info));
+    if (path == "pe.imphash()") {
+        const std::optional<std::string> hash = imphash(info);
+        return hash ? Value::text(*hash) : Value::undefined();
+    }
     if (path.rfind("pe.sections[].", 0) == 0) {
         const Value index = eval(*e.args[0]);
         if (index.type != Value::Type::Int || index.i < 0 || static_cast<std::uint64_t>(index.i) >= info.sections.size()) {
@@ -582,17 +585,19 @@ Value Evaluator::module(const Expr& e) {
             return Value::integer(count);
         }
         const Value function = eval(*e.args[1]);
+        bool unknown = false;
         for (const PeImport& entry : info.imports) {
             if (!equalsIgnoreAsciiCase(entry.dll, dll.s)) continue;
-            if (function.type == Value::Type::Text && !entry.function.empty() &&
-                equalsIgnoreAsciiCase(entry.function, function.s)) {
-                return Value::integer(1);
-            }
-            if (function.type == Value::Type::Int && entry.function.empty() && entry.ordinal == function.i) {
-                return Value::integer(1);
+            if (function.type == Value::Type::Int && entry.ordinal == function.i) return Value::integer(1);
+            if (function.type == Value::Type::Text) {
+                if (entry.nameUnknown) {
+                    unknown = true;
+                } else if (equalsIgnoreAsciiCase(entry.function, function.s)) {
+                    return Value::integer(1);
+                }
             }
         }
-        return Value::integer(0);
+        return unknown ? Value::undefined() : Value::integer(0);
     }
     if (path == "pe.exports()") {
         const Value name = eval(*e.args[0]);

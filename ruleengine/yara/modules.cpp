@@ -86,6 +86,71 @@ std::optional<std::int64_t> peConstant(const std::string& path) {
     return found->second;
 }
 
+// A DLL name: the bytes up to a NUL. Empty when there is none or when it holds a
+// control character or one of "*<>?| (the reference skips such a DLL).
+std::string dllNameAt(const Bytes& b, std::uint64_t at) {
+    std::string name;
+    for (std::uint64_t i = at; i < b.size && b.data[i] != 0; ++i) {
+        const char c = static_cast<char>(b.data[i]);
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*<>?|").find(c) != std::string_view::npos) {
+            return {};
+        }
+        name.push_back(c);
+    }
+    return name;
+}
+
+// The reference names a few system DLLs' imports by ordinal from its own table.
+bool namesOrdinalsFromATable(const std::string& dll) {
+    const auto startsWith = [&dll](std::string_view prefix) {
+        return dll.size() >= prefix.size() && equalsIgnoreAsciiCase(std::string_view(dll).substr(0, prefix.size()), prefix);
+    };
+    return startsWith("ws2_32.dll") || startsWith("wsock32.dll") || startsWith("oleaut32.dll");
+}
+
+// Import descriptors until one without a name; per DLL its lookup table (or, where
+// that is missing, the address table) until a zero entry. At most 16,384 functions.
+template <typename OffsetOf>
+void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, const OffsetOf& offsetOf,
+                 std::vector<PeImport>& imports) {
+    constexpr std::size_t kMaxImports = 16384;
+    const auto start = directoryRva ? offsetOf(directoryRva) : std::nullopt;
+    if (!start) return;
+    const std::uint64_t width = pe32plus ? 8 : 4;
+    const std::uint64_t ordinalFlag = pe32plus ? 1ull << 63 : 1ull << 31;
+    std::size_t functions = 0, dlls = 0;
+    for (std::uint64_t d = *start; b.has(d, 20) && b.u32(d + 12) != 0 && dlls < kMaxImports; d += 20) {
+        const auto nameAt = offsetOf(b.u32(d + 12));
+        if (!nameAt) continue;
+        const std::string dll = dllNameAt(b, *nameAt);
+        if (dll.empty()) continue;
+        auto table = offsetOf(b.u32(d));
+        if (!table || *table == 0) table = offsetOf(b.u32(d + 16));
+        if (!table) continue;
+        const std::size_t before = imports.size();
+        for (std::uint64_t t = *table; b.has(t, width) && functions < kMaxImports; t += width, ++functions) {
+            const std::uint64_t thunk = pe32plus ? b.u64(t) : b.u32(t);
+            if (thunk == 0) break;
+            PeImport entry;
+            entry.dll = dll;
+            if (thunk & ordinalFlag) {
+                entry.ordinal = static_cast<std::int64_t>(thunk & 0xffff);
+                entry.nameUnknown = namesOrdinalsFromATable(dll);
+                entry.function = "ord" + std::to_string(entry.ordinal);
+            } else {
+                const auto hint = offsetOf(thunk);
+                if (!hint || !b.has(*hint, 4)) continue;
+                // Up to the NUL, the end of the content or 512 bytes; may be empty.
+                for (std::uint64_t i = *hint + 2; i < b.size && i < *hint + 2 + 512 && b.data[i] != 0; ++i) {
+                    entry.function.push_back(static_cast<char>(b.data[i]));
+                }
+            }
+            imports.push_back(std::move(entry));
+        }
+        if (imports.size() > before) ++dlls;
+    }
+}
+
 PeInfo readPe(const std::uint8_t* data, std::size_t size) {
     PeInfo pe;
     const Bytes b{data, size};
@@ -109,7 +174,6 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
     // At most 0x200: larger alignments are ignored, as loaders do.
     const std::uint32_t fileAlignment = std::min<std::uint32_t>(b.u32(optional + 36), 0x200);
     const std::uint64_t dataDirectories = optional + (pe32plus ? 112 : 96);
-    const std::uint32_t directoryCount = b.u32(optional + (pe32plus ? 108 : 92));
 
     const std::uint64_t table = optional + optionalSize;
     const std::uint32_t listed = std::min<std::uint32_t>(sectionCount, 96);
@@ -158,40 +222,17 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
     };
     if (const auto entry = offsetOf(entryRva)) pe.entryPoint = static_cast<std::int64_t>(*entry);
 
-    // Imports: directory 1.
-    if (directoryCount > 1) {
-        const std::uint32_t importRva = b.u32(dataDirectories + 8);
-        if (const auto start = importRva ? offsetOf(importRva) : std::nullopt) {
-            for (std::uint64_t d = *start, n = 0; b.has(d, 20) && n < 4096; d += 20, ++n) {
-                const std::uint32_t lookupRva = b.u32(d) ? b.u32(d) : b.u32(d + 16);
-                const std::uint32_t nameRva = b.u32(d + 12);
-                if (lookupRva == 0 && nameRva == 0) break;
-                const auto nameAt = offsetOf(nameRva);
-                const auto lookup = offsetOf(lookupRva);
-                if (!nameAt || !lookup) continue;
-                const std::string dll = b.cstring(*nameAt, 256);
-                if (dll.empty()) continue;
-                for (std::uint64_t t = *lookup, m = 0; m < 16384; t += pe32plus ? 8 : 4, ++m) {
-                    const std::uint64_t thunk = pe32plus ? b.u64(t) : b.u32(t);
-                    if (!b.has(t, pe32plus ? 8 : 4) || thunk == 0) break;
-                    PeImport entry;
-                    entry.dll = dll;
-                    const bool byOrdinal = pe32plus ? (thunk >> 63) != 0 : (thunk >> 31) != 0;
-                    if (byOrdinal) {
-                        entry.ordinal = static_cast<std::int64_t>(thunk & 0xffff);
-                    } else if (const auto hint = offsetOf(thunk & 0x7fffffff)) {
-                        entry.function = b.cstring(*hint + 2, 512);
-                        if (entry.function.empty()) continue;
-                    } else {
-                        continue;
-                    }
-                    pe.imports.push_back(std::move(entry));
-                }
-            }
-        }
-    }
+    // A data directory is read up to index NumberOfRvaAndSizes itself (one more than
+    // it says: the reference's reading, checked against it), wherever the optional
+    // header's declared size ends.
+    const std::uint32_t directoryCount = b.u32(optional + (pe32plus ? 108 : 92));
+    const auto directory = [&](std::uint32_t entry) -> std::optional<std::uint64_t> {
+        if (entry > directoryCount) return std::nullopt;
+        return dataDirectories + 8ull * entry;
+    };
+    readImports(b, pe32plus, directory(1) ? b.u32(*directory(1)) : 0, offsetOf, pe.imports);
     // Exports: directory 0.
-    if (directoryCount > 0) {
+    if (directory(0)) {
         const std::uint32_t exportRva = b.u32(dataDirectories);
         if (const auto dir = exportRva ? offsetOf(exportRva) : std::nullopt; dir && b.has(*dir, 40)) {
             const std::uint32_t base = b.u32(*dir + 16);
@@ -214,20 +255,19 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
     return pe;
 }
 
-std::string imphash(const PeInfo& pe) {
+std::optional<std::string> imphash(const PeInfo& pe) {
     std::string list;
     for (const PeImport& entry : pe.imports) {
-        std::string dll = toLowerAscii(entry.dll);
-        for (const char* extension : {".dll", ".ocx", ".sys"}) {
-            const std::string e = extension;
-            if (dll.size() > e.size() && dll.compare(dll.size() - e.size(), e.size(), e) == 0) {
-                dll.resize(dll.size() - e.size());
-                break;
-            }
+        if (entry.nameUnknown) return std::nullopt;
+        // The name up to its first dot is kept when a known extension follows that dot.
+        std::string dll = entry.dll;
+        const std::size_t dot = dll.find('.');
+        if (dot != std::string::npos) {
+            const std::string extension = toLowerAscii(dll.substr(dot, 4));
+            if (extension == ".dll" || extension == ".ocx" || extension == ".sys") dll.resize(dot);
         }
-        const std::string function = entry.function.empty() ? "ord" + std::to_string(entry.ordinal) : toLowerAscii(entry.function);
         if (!list.empty()) list.push_back(',');
-        list += dll + "." + function;
+        list += toLowerAscii(dll + "." + entry.function);
     }
     return digestHex("hash.md5()", reinterpret_cast<const std::uint8_t*>(list.data()), list.size());
 }

@@ -27,8 +27,11 @@ struct PeSection {
 
 struct PeImport {
     std::string dll;       // as written in the file
-    std::string function;  // empty for an import by ordinal
-    std::int64_t ordinal = -1;
+    std::string function;  // the name; "ordN" for an import by ordinal
+    std::int64_t ordinal = -1;  // -1 for an import by name
+    // By ordinal from a DLL whose ordinals the reference names from a table of its
+    // own ("ws2_32.dll" ordinal 4 is "connect"): its name is not known here.
+    bool nameUnknown = false;
 };
 
 struct PeInfo {
@@ -47,8 +50,9 @@ struct PeInfo {
 PeInfo readPe(const std::uint8_t* data, std::size_t size);
 
 // The import hash: MD5 of "dll.function" (dll without its extension, both lower case,
-// "ordN" for imports by ordinal) joined by commas, as hex.
-std::string imphash(const PeInfo& pe);
+// "ordN" for imports by ordinal) joined by commas, as hex. None when an import's name
+// is not known.
+std::optional<std::string> imphash(const PeInfo& pe);
 
 // Shannon entropy in bits per byte.
 double entropy(const std::uint8_t* data, std::size_t size);

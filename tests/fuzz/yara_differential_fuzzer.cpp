@@ -5,6 +5,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ruleengine/yara/modules.h"
 #include "ruleengine/yara/parser.h"
 #include "ruleengine/yara/rule_set.h"
 #include "tests/oracle/reference_yara.h"
@@ -73,6 +76,9 @@ std::string regexString(FuzzedDataProvider& in) {
 }
 
 const char* const kSectionNames[] = {".text", ".data", ".rsrc", "", "UPX0", ".textbss", "\\x01a"};
+const char* const kDllNames[] = {"kernel32.dll", "KERNEL32.DLL", "ws2_32.dll", "a.b.dll", "foo.dllx",
+                                 "bad name.dll", "user32", "x.SYS", ""};
+const char* const kFunctionNames[] = {"VirtualAlloc", "", "connect", "LoadLibraryA", "\xff\x01"};
 const char* const kSectionMembers[] = {"virtual_address", "virtual_size", "raw_data_offset", "raw_data_size",
                                        "characteristics"};
 
@@ -87,9 +93,78 @@ std::string peCondition(FuzzedDataProvider& in) {
         case 4: return "pe.section_index(pe.entry_point) == " + index;
         case 5: return "pe.section_index(\"" + std::string(pick(in, kSectionNames)) + "\") == " + index;
         case 6: return "pe.section_index(" + bound + ") == " + index;
-        case 7: return "pe.is_pe";
+        case 7:
+            switch (in.ConsumeIntegralInRange(0, 3)) {
+                case 0: return "pe.is_pe";
+                case 1: return "pe.imports(\"" + std::string(pick(in, kDllNames)) + "\", \"" + pick(in, kFunctionNames) + "\")";
+                case 2: return "pe.imports(\"" + std::string(pick(in, kDllNames)) + "\", " + std::to_string(in.ConsumeIntegralInRange(1, 20)) + ")";
+                default: return "pe.imports(\"" + std::string(pick(in, kDllNames)) + "\") == " + index;
+            }
         default: return in.ConsumeBool() ? "pe.machine == pe.MACHINE_AMD64" : "pe.characteristics & pe.DLL";
     }
+}
+
+
+bool namedByOrdinalTable(const std::string& dll) {
+    std::string lower;
+    for (char c : dll) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower.rfind("ws2_32.dll", 0) == 0 || lower.rfind("wsock32.dll", 0) == 0 || lower.rfind("oleaut32.dll", 0) == 0;
+}
+
+// One section at 0x1000 whose bytes are at 0x200 and an import table in it: a few
+// DLLs with functions by name and by ordinal, some pointers bent (no lookup table,
+// names out of the file, no closing entry).
+std::string withImports(FuzzedDataProvider& in, std::string& pe, std::size_t header, std::size_t optional,
+                        std::uint32_t optionalSize) {
+    const auto put = [&pe](std::size_t at, std::uint64_t value, int bytes) {
+        if (pe.size() < at + bytes) pe.resize(at + bytes, '\0');
+        for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    const bool wide = pe.size() > optional + 1 && static_cast<unsigned char>(pe[optional]) == 0x0b &&
+                      static_cast<unsigned char>(pe[optional + 1]) == 0x02;
+    const std::size_t directories = optional + (wide ? 112 : 96);
+    put(header + 6, 1, 2);
+    put(optional + 36, 0x200, 4);
+    put(directories + 8, in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(0, 0x3000) : 0x1000, 4);
+    const std::size_t section = optional + optionalSize;
+    put(section + 39, 0, 1);
+    pe.replace(section, 6, ".idata");
+    put(section + 8, 0x1000, 4);
+    put(section + 12, 0x1000, 4);
+    put(section + 16, 0x800, 4);
+    put(section + 20, 0x200, 4);
+    if (pe.size() > 0x200) return pe;  // headers grown past the section: no table
+    pe.resize(0x200 + 0x800, '\0');
+    const auto at = [](std::uint32_t rva) { return 0x200 + (rva - 0x1000); };
+    const int dlls = in.ConsumeIntegralInRange(1, 3);
+    std::uint32_t hintRva = 0x1500;
+    for (int d = 0; d < dlls; ++d) {
+        const std::string dll = pick(in, kDllNames);
+        const std::uint32_t nameRva = 0x1100 + 0x40 * d;
+        pe.replace(at(nameRva), dll.size(), dll);
+        const std::uint32_t lookupRva = 0x1200 + 0x80 * d, addressRva = 0x1380 + 0x40 * d;
+        const std::size_t descriptor = at(0x1000) + 20 * d;
+        put(descriptor, in.ConsumeIntegralInRange(0, 4) == 0 ? 0 : lookupRva, 4);
+        put(descriptor + 12, in.ConsumeIntegralInRange(0, 6) == 0 ? 0x9000 : nameRva, 4);
+        put(descriptor + 16, addressRva, 4);
+        const int functions = in.ConsumeIntegralInRange(0, 3);
+        for (int f = 0; f < functions; ++f) {
+            std::uint64_t thunk;
+            if (!namedByOrdinalTable(dll) && in.ConsumeIntegralInRange(0, 3) == 0) {
+                thunk = (wide ? 1ull << 63 : 1ull << 31) | in.ConsumeIntegralInRange(1, 20);
+            } else {
+                const std::string name = pick(in, kFunctionNames);
+                pe.replace(at(hintRva) + 2, name.size(), name);
+                thunk = in.ConsumeIntegralInRange(0, 8) == 0 ? 0x7ff0 : hintRva;
+                hintRva += 0x20;
+            }
+            put(at(lookupRva) + (wide ? 8 : 4) * f, thunk, wide ? 8 : 4);
+            put(at(addressRva) + (wide ? 8 : 4) * f, thunk, wide ? 8 : 4);
+        }
+    }
+    // Without its closing entry the table runs on into the names.
+    if (in.ConsumeIntegralInRange(0, 5) == 0) put(at(0x1000) + 20 * dlls, 0x1100, 4);
+    return pe;
 }
 
 // Headers of a PE image from the input, some fields bent out of shape: where the
@@ -121,6 +196,7 @@ std::string peHeaders(FuzzedDataProvider& in) {
     put(optional, choose({0x10b, 0x20b}, 0xffff), 2);
     put(optional + 16, choose({0x1000, 0x1010, 0x2000, 0}, 0x6000), 4);
     const std::size_t table = optional + optionalSize;
+    if (in.ConsumeBool()) return withImports(in, pe, header, optional, optionalSize);
     const std::uint32_t written = in.ConsumeIntegralInRange<std::uint32_t>(0, declared);
     for (std::uint32_t i = 0; i < written; ++i) {
         const std::size_t at = table + 40 * i;
@@ -235,6 +311,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.fileSize = content.size();
     const bool mine = !pair.ours.scan(input).empty();
     const bool theirs = !pair.reference.scan(input.data, input.size, {}).empty();
+    // The import hash, compared by value: rules compare it with a literal.
+    if (!headers.empty()) {
+        const yara::PeInfo pe = yara::readPe(input.data, input.size);
+        const std::optional<std::string> hash = yara::imphash(pe);
+        if (pe.isPe && hash && !pe.imports.empty()) {
+            test::ReferenceYara reference;
+            if (!reference.add("import \"pe\" rule h { condition: pe.imphash() == \"" + *hash + "\" }", "ns0")) std::abort();
+            reference.finish();
+            if (reference.scan(input.data, input.size, {}).empty()) {
+                std::fprintf(stderr, "import hash differs (this engine %s) on %zu bytes:", hash->c_str(), content.size());
+                for (unsigned char c : content) std::fprintf(stderr, " %02x", c);
+                std::fprintf(stderr, "\n");
+                std::abort();
+            }
+        }
+    }
     if (mine != theirs) {
         std::fprintf(stderr, "verdicts differ (this engine %d, the reference %d) for:\n%s\non %zu bytes:", mine, theirs,
                      rule.c_str(), content.size());

@@ -195,11 +195,11 @@ TEST(YaraOracle, TheImportHashOfRealPeFilesIsTheReferences) {
     for (const auto& [path, content] : files) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
         const yara::PeInfo pe = yara::readPe(data, content.size());
-        if (!pe.isPe) continue;
+        const std::optional<std::string> hash = yara::imphash(pe);
+        if (!pe.isPe || !hash) continue;
         withImports += pe.imports.empty() ? 0 : 1;
         ReferenceYara reference;
-        ASSERT_TRUE(reference.add("import \"pe\" rule same { condition: pe.imphash() == \"" + yara::imphash(pe) + "\" }",
-                                  "ns0"));
+        ASSERT_TRUE(reference.add("import \"pe\" rule same { condition: pe.imphash() == \"" + *hash + "\" }", "ns0"));
         reference.finish();
         EXPECT_EQ(reference.scan(data, content.size(), {}).size(), 1u) << path;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillvarden::test {
@@ -68,6 +69,36 @@ inline std::string patched(std::string bytes, std::initializer_list<Patch> patch
 }
 // Where tinyPe puts things.
 constexpr std::size_t kPeMachine = 0x44, kPeEntry = 0x68, kPeFileAlignment = 0x7c, kPeFirstSection = 0x138;
+
+// A 32-bit PE image with one section (at 0x1000, its bytes at 0x200) holding an
+// import table: per DLL its functions, "#N" for an import by ordinal N.
+inline std::string peWithImports(const std::vector<std::pair<std::string, std::vector<std::string>>>& dlls,
+                                 std::uint32_t directoryCount = 16) {
+    std::string pe = patched(tinyPe({".idata"}, 1), {{0x58 + 92, directoryCount, 4}, {0x58 + 104, 0x1000, 4},
+                                                      {kPeFirstSection + 8, 0x1000, 4}, {kPeFirstSection + 16, 0x1000, 4}});
+    pe.resize(0x200 + 0x1000, '\0');
+    const auto at = [](std::uint32_t rva) -> std::size_t { return 0x200 + (rva - 0x1000); };
+    std::uint32_t names = 0x1400;
+    for (std::size_t d = 0; d < dlls.size(); ++d) {
+        const std::uint32_t nameRva = 0x1100 + 0x40 * static_cast<std::uint32_t>(d);
+        const std::uint32_t thunks = 0x1200 + 0x40 * static_cast<std::uint32_t>(d);
+        pe.replace(at(nameRva), dlls[d].first.size(), dlls[d].first);
+        pe = patched(pe, {{at(0x1000) + 20 * d, thunks, 4}, {at(0x1000) + 20 * d + 12, nameRva, 4},
+                          {at(0x1000) + 20 * d + 16, thunks, 4}});
+        for (std::size_t f = 0; f < dlls[d].second.size(); ++f) {
+            const std::string& function = dlls[d].second[f];
+            std::uint64_t thunk = names;
+            if (!function.empty() && function[0] == '#') {
+                thunk = 0x80000000u | std::stoul(function.substr(1));
+            } else {
+                pe.replace(at(names) + 2, function.size(), function);
+                names += 0x20;
+            }
+            pe = patched(pe, {{at(thunks) + 4 * f, thunk, 4}});
+        }
+    }
+    return pe;
+}
 
 inline const std::vector<YaraCase>& yaraCases() {
     static const std::vector<YaraCase> cases = {
@@ -235,6 +266,23 @@ inline const std::vector<YaraCase>& yaraCases() {
          "import \"pe\"\nrule not_pe { condition: not pe.is_pe }\n"
          "rule sections { condition: pe.number_of_sections == 1 }",
          tinyPe({".text"}, 1).substr(0, 0x58 + 0x80), "not_pe"},
+        {"imports: an empty name, ordinals by number and as \"ordN\", DLL names the reference skips",
+         "import \"pe\"\n"
+         "rule empty_name { condition: pe.imports(\"x.dll\", \"\") }\n"
+         "rule per_dll { condition: pe.imports(\"X.DLL\") == 3 and pe.imports(\"a.b.dll\", \"f\") }\n"
+         "rule ordinal { condition: pe.imports(\"x.dll\", 5) and pe.imports(\"x.dll\", \"ORD5\") }\n"
+         "rule skipped_dll { condition: pe.imports(\"bad?.dll\") == 0 }\n"
+         // Extensions are cut at the first dot, when .dll, .ocx or .sys begins there.
+         "rule hash { condition: pe.imphash() == \"c0947d874e8265f3fa25b0c1518d058b\" }",
+         peWithImports({{"x.dll", {"", "#5", "VirtualAlloc"}}, {"a.b.dll", {"F"}}, {"foo.dllx", {"G"}},
+                        {"bad?.dll", {"H"}}}),
+         "empty_name per_dll ordinal skipped_dll hash"},
+        {"imports are read when NumberOfRvaAndSizes is at least 1",
+         "import \"pe\"\nrule one { condition: pe.imports(\"x.dll\", \"F\") }",
+         peWithImports({{"x.dll", {"F"}}}, 1), "one"},
+        {"no imports when NumberOfRvaAndSizes is 0",
+         "import \"pe\"\nrule none_read { condition: pe.imports(\"x.dll\") == 0 }",
+         peWithImports({{"x.dll", {"F"}}}, 0), "none_read"},
         {"hash functions: of the file's bytes, of a range cut at the end, of a string",
          "import \"hash\"\n"
          "rule whole { condition: hash.md5(0, filesize) == \"e80b5017098950fc58aad83c8c14978e\" }\n"
