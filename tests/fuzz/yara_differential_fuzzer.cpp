@@ -57,6 +57,9 @@ std::string hexString(FuzzedDataProvider& in) {
         // Debian 12 fails an assertion in its scanner on them ({ 61 [2] [1-] 62 } on
         // "aaab\0ab").
         if (previous == "[2]" && part == "[1-]") part = "??";
+        // One unbounded jump a string: the reference's time grows with the power of
+        // their number on kilobytes of content with many candidate starts.
+        if (part == "[1-]" && s.find("[1-]") != std::string::npos) part = "[0-1]";
         s += " " + part;
         previous = part;
     }
@@ -78,6 +81,7 @@ std::string regexString(FuzzedDataProvider& in) {
 const char* const kSectionNames[] = {".text", ".data", ".rsrc", "", "UPX0", ".textbss", "\\x01a"};
 const char* const kDllNames[] = {"kernel32.dll", "KERNEL32.DLL", "ws2_32.dll", "a.b.dll", "foo.dllx",
                                  "bad name.dll", "user32", "x.SYS", ""};
+const char* const kExportNames[] = {"DoThings", "dothings", "Other", ""};
 const char* const kFunctionNames[] = {"VirtualAlloc", "", "connect", "LoadLibraryA", "\xff\x01"};
 const char* const kSectionMembers[] = {"virtual_address", "virtual_size", "raw_data_offset", "raw_data_size",
                                        "characteristics"};
@@ -98,12 +102,20 @@ std::string peCondition(FuzzedDataProvider& in) {
                 case 0: return "pe.is_pe";
                 case 1: return "pe.imports(\"" + std::string(pick(in, kDllNames)) + "\", \"" + pick(in, kFunctionNames) + "\")";
                 case 2: return "pe.imports(\"" + std::string(pick(in, kDllNames)) + "\", " + std::to_string(in.ConsumeIntegralInRange(1, 20)) + ")";
-                default: return "pe.imports(\"" + std::string(pick(in, kDllNames)) + "\") == " + index;
+                default: return in.ConsumeBool()
+                                    ? "pe.imports(\"" + std::string(pick(in, kDllNames)) + "\") == " + index
+                                    : in.ConsumeBool() ? "pe.exports(\"" + std::string(pick(in, kExportNames)) + "\")"
+                                                       : "pe.exports(" + std::to_string(in.ConsumeIntegralInRange(0, 12)) + ")";
             }
         default: return in.ConsumeBool() ? "pe.machine == pe.MACHINE_AMD64" : "pe.characteristics & pe.DLL";
     }
 }
 
+
+std::uint32_t choose(FuzzedDataProvider& in, std::initializer_list<std::uint32_t> usual, std::uint32_t anyBelow) {
+    const std::size_t k = in.ConsumeIntegralInRange<std::size_t>(0, usual.size());
+    return k < usual.size() ? usual.begin()[k] : in.ConsumeIntegralInRange<std::uint32_t>(0, anyBelow);
+}
 
 bool namedByOrdinalTable(const std::string& dll) {
     std::string lower;
@@ -164,6 +176,27 @@ std::string withImports(FuzzedDataProvider& in, std::string& pe, std::size_t hea
     }
     // Without its closing entry the table runs on into the names.
     if (in.ConsumeIntegralInRange(0, 5) == 0) put(at(0x1000) + 20 * dlls, 0x1100, 4);
+
+    // An export table at 0x1600: functions, names and their ordinals, counts and
+    // pointers sometimes bent.
+    if (in.ConsumeBool()) {
+        put(directories, 0x1600, 4);
+        const std::uint32_t functions = in.ConsumeIntegralInRange(0, 4), names = in.ConsumeIntegralInRange(0, 4);
+        put(at(0x1600) + 16, choose(in, {1, 0, 10}, 0x10000), 4);  // ordinal base
+        put(at(0x1600) + 20, choose(in, {functions, functions + 3}, 0x10000), 4);
+        // (Not many more names: the reference looks up every function among all names.)
+        put(at(0x1600) + 24, choose(in, {names, names + 2}, 0x200), 4);
+        put(at(0x1600) + 28, choose(in, {0x1640}, 0x3000), 4);
+        put(at(0x1600) + 32, choose(in, {0x1660}, 0x3000), 4);
+        put(at(0x1600) + 36, choose(in, {0x1680}, 0x3000), 4);
+        for (std::uint32_t f = 0; f < functions; ++f) put(at(0x1640) + 4 * f, choose(in, {0x1010, 0}, 0x3000), 4);
+        for (std::uint32_t n = 0; n < names; ++n) {
+            const std::string name = pick(in, kExportNames);
+            pe.replace(at(0x16a0 + 0x20 * n), name.size(), name);
+            put(at(0x1660) + 4 * n, in.ConsumeIntegralInRange(0, 8) == 0 ? 0x9000 : 0x16a0 + 0x20 * n, 4);
+            put(at(0x1680) + 2 * n, in.ConsumeIntegralInRange(0, 5), 2);
+        }
+    }
     return pe;
 }
 
@@ -176,25 +209,21 @@ std::string peHeaders(FuzzedDataProvider& in) {
         if (pe.size() < at + bytes) pe.resize(at + bytes, '\0');
         for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
     };
-    const auto choose = [&in](std::initializer_list<std::uint32_t> usual, std::uint32_t anyBelow) {
-        const std::size_t k = in.ConsumeIntegralInRange<std::size_t>(0, usual.size());
-        return k < usual.size() ? usual.begin()[k] : in.ConsumeIntegralInRange<std::uint32_t>(0, anyBelow);
-    };
     pe[0] = 'M';
     pe[1] = 'Z';
-    const std::uint32_t header = choose({0x40, 0x80}, 0x100);
+    const std::uint32_t header = choose(in, {0x40, 0x80}, 0x100);
     put(0x3c, header, 4);
     put(header, 0x4550, 4);
-    put(header + 4, choose({0x14c, 0x8664}, 0xffff), 2);
-    const std::uint32_t declared = choose({1, 2, 3}, 8);
+    put(header + 4, choose(in, {0x14c, 0x8664}, 0xffff), 2);
+    const std::uint32_t declared = choose(in, {1, 2, 3}, 8);
     put(header + 6, declared, 2);
     put(header + 8, in.ConsumeIntegral<std::uint32_t>(), 4);
-    const std::uint32_t optionalSize = choose({0xe0, 0xf0}, 0x120);
+    const std::uint32_t optionalSize = choose(in, {0xe0, 0xf0}, 0x120);
     put(header + 20, optionalSize, 2);
-    put(header + 22, choose({0x102, 0x2102}, 0xffff), 2);
+    put(header + 22, choose(in, {0x102, 0x2102}, 0xffff), 2);
     const std::size_t optional = header + 24;
-    put(optional, choose({0x10b, 0x20b}, 0xffff), 2);
-    put(optional + 16, choose({0x1000, 0x1010, 0x2000, 0}, 0x6000), 4);
+    put(optional, choose(in, {0x10b, 0x20b}, 0xffff), 2);
+    put(optional + 16, choose(in, {0x1000, 0x1010, 0x2000, 0}, 0x6000), 4);
     const std::size_t table = optional + optionalSize;
     if (in.ConsumeBool()) return withImports(in, pe, header, optional, optionalSize);
     const std::uint32_t written = in.ConsumeIntegralInRange<std::uint32_t>(0, declared);
@@ -203,10 +232,10 @@ std::string peHeaders(FuzzedDataProvider& in) {
         put(at + 39, 0, 1);
         const std::string name = pick(in, kSectionNames);
         pe.replace(at, std::min<std::size_t>(name.size(), 8), name.substr(0, 8));
-        put(at + 8, choose({0x200, 0x1000, 0}, 0x3000), 4);
-        put(at + 12, choose({0x1000 * (i + 1), 0}, 0x8000), 4);
-        put(at + 16, choose({0x200, 0}, 0x1000), 4);
-        put(at + 20, choose({0x200 * (i + 1), 0}, 0x2000), 4);
+        put(at + 8, choose(in, {0x200, 0x1000, 0}, 0x3000), 4);
+        put(at + 12, choose(in, {0x1000 * (i + 1), 0}, 0x8000), 4);
+        put(at + 16, choose(in, {0x200, 0}, 0x1000), 4);
+        put(at + 20, choose(in, {0x200 * (i + 1), 0}, 0x2000), 4);
         put(at + 36, in.ConsumeIntegral<std::uint32_t>(), 4);
     }
     return pe;
