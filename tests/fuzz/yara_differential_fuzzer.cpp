@@ -21,6 +21,7 @@
 #include "ruleengine/yara/parser.h"
 #include "ruleengine/yara/rule_set.h"
 #include "tests/oracle/reference_yara.h"
+#include "tests/ruleengine/yara_cases.h"
 
 namespace {
 
@@ -129,8 +130,7 @@ bool namedByOrdinalTable(const std::string& dll) {
 std::string withImports(FuzzedDataProvider& in, std::string& pe, std::size_t header, std::size_t optional,
                         std::uint32_t optionalSize) {
     const auto put = [&pe](std::size_t at, std::uint64_t value, int bytes) {
-        if (pe.size() < at + bytes) pe.resize(at + bytes, '\0');
-        for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
+        quillvarden::test::putLittleEndian(pe, at, value, bytes);
     };
     const bool wide = pe.size() > optional + 1 && static_cast<unsigned char>(pe[optional]) == 0x0b &&
                       static_cast<unsigned char>(pe[optional + 1]) == 0x02;
@@ -206,8 +206,7 @@ std::string withImports(FuzzedDataProvider& in, std::string& pe, std::size_t hea
 std::string peHeaders(FuzzedDataProvider& in) {
     std::string pe(0x40, '\0');
     const auto put = [&pe](std::size_t at, std::uint64_t value, int bytes) {
-        if (pe.size() < at + bytes) pe.resize(at + bytes, '\0');
-        for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
+        quillvarden::test::putLittleEndian(pe, at, value, bytes);
     };
     pe[0] = 'M';
     pe[1] = 'Z';

@@ -20,15 +20,18 @@ struct YaraCase {
 
 inline std::string bin(const char* text, std::size_t size) { return std::string(text, size); }
 
+// Writes a little-endian field, growing the bytes where it lies past their end.
+inline void putLittleEndian(std::string& bytes, std::size_t at, std::uint64_t value, int size) {
+    if (bytes.size() < at + size) bytes.resize(at + size, '\0');
+    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
 // The headers of a 32-bit PE image whose table has the given sections, each 0x200
 // bytes of file from 0x200 on, though the header may declare more; the file ends
 // after the table when `cut`, else after the sections.
 inline std::string tinyPe(const std::vector<std::string>& names, std::uint16_t declared, bool cut = false) {
     std::string pe(0x40, '\0');
-    const auto put = [&pe](std::size_t at, std::uint64_t value, int bytes) {
-        if (pe.size() < at + bytes) pe.resize(at + bytes, '\0');
-        for (int i = 0; i < bytes; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
-    };
+    const auto put = [&pe](std::size_t at, std::uint64_t value, int bytes) { putLittleEndian(pe, at, value, bytes); };
     pe[0] = 'M';
     pe[1] = 'Z';
     put(0x3c, 0x40, 4);
@@ -62,9 +65,7 @@ struct Patch {
     int bytes;
 };
 inline std::string patched(std::string bytes, std::initializer_list<Patch> patches) {
-    for (const Patch& p : patches) {
-        for (int i = 0; i < p.bytes; ++i) bytes.at(p.at + i) = static_cast<char>(p.value >> (8 * i));
-    }
+    for (const Patch& p : patches) putLittleEndian(bytes, p.at, p.value, p.bytes);
     return bytes;
 }
 // Where tinyPe puts things.
