@@ -1,5 +1,6 @@
 #include "server/scan_routes.h"
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -43,11 +44,15 @@ void runFileJob(AppServices& services, const std::string& path) {
     broadcastJson(services.hub, "progress", progress.toJson());
 }
 
-// The worker owns a shared reference to everything it uses.
+// The worker owns a shared reference to everything it uses. It is counted before its
+// thread starts: a wait for the jobs (at shutdown) that begins right after the request
+// must not find none while this one is still to come.
 void startScanJob(const std::shared_ptr<AppServices>& services, const std::string& path, bool isDir,
                   ScanTicket ticket) {
-    std::thread([services, path, isDir, ticket] {
-        ScanJobs::Token token(services->scanJobs);
+    auto counted = std::make_unique<ScanJobs::Token>(services->scanJobs);
+    std::thread([services, path, isDir, ticket, counted = std::move(counted)]() mutable {
+        // Released at the end of the body, before the captured services.
+        const std::unique_ptr<ScanJobs::Token> token = std::move(counted);
         try {
             if (isDir) {
                 runDirectoryJob(*services, path, ticket);

@@ -50,6 +50,19 @@ protected:
     test::TestServer server;
 };
 
+// Shutdown stops the scan and waits for its job: a job just accepted must be waited
+// for too, even when its thread has not started yet.
+TEST_F(ScanRoutesTest, AJobIsWaitedForFromTheMomentItIsAccepted) {
+    for (int i = 0; i < 20; ++i) data.write("tree/f" + std::to_string(i) + ".txt", "x");
+    const std::string tree = data.str() + "/tree";
+    for (int round = 0; round < 20; ++round) {
+        auto res = post("/api/scan", scanBody(tree));
+        ASSERT_TRUE(res && res->status == 200) << round;
+        ASSERT_TRUE(server.services().scanJobs.waitForAll(std::chrono::seconds(10)));
+        EXPECT_FALSE(server.services().engine.scanning.load()) << "a job still ran after the wait, round " << round;
+    }
+}
+
 TEST_F(ScanRoutesTest, Replies) {
     const std::string file = test::TempDir::toUtf8(data.write("clean.exe", "x"));
     struct Case {
