@@ -7,6 +7,13 @@ ScanJobs::Token::Token(ScanJobs& jobs) : jobs_(jobs) {
     ++jobs_.running_;
 }
 
+ScanJobs::Token::Token(ScanJobs& jobs, Counted) : jobs_(jobs) {}
+
+void ScanJobs::add() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++running_;
+}
+
 ScanJobs::Token::~Token() {
     {
         std::lock_guard<std::mutex> lock(jobs_.mutex_);

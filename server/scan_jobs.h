@@ -11,10 +11,17 @@ namespace quillvarden {
 
 class ScanJobs {
 public:
+    // Counts a job from the moment it is accepted, before its thread starts; the
+    // thread then holds a Token made with `counted`, which ends the count.
+    void add();
+    struct Counted {};
+    static constexpr Counted counted{};
+
     // Held by a worker for its whole life.
     class Token {
     public:
         explicit Token(ScanJobs& jobs);
+        Token(ScanJobs& jobs, Counted);  // for a job add() counted already
         ~Token();
         Token(const Token&) = delete;
         Token& operator=(const Token&) = delete;

@@ -44,30 +44,41 @@ void runFileJob(AppServices& services, const std::string& path) {
     broadcastJson(services.hub, "progress", progress.toJson());
 }
 
+// One scan on its worker thread. Nothing may escape a thread; the page still learns
+// that the scan ended.
+void runJob(AppServices& services, const std::string& path, bool isDir, ScanTicket ticket) {
+    try {
+        if (isDir) {
+            runDirectoryJob(services, path, ticket);
+        } else {
+            runFileJob(services, path);
+        }
+    } catch (...) {
+        platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" + path);
+    }
+    broadcastJson(services.hub, "scan_done", {{"status", "done"}});
+    // A scan's buffers and records were spread over its threads' heaps: what
+    // they no longer use goes back to the system rather than staying with us.
+    platform::releaseUnusedHeapMemory();
+}
+
 // The worker owns a shared reference to everything it uses. It is counted before its
 // thread starts: a wait for the jobs (at shutdown) that begins right after the request
 // must not find none while this one is still to come.
 void startScanJob(const std::shared_ptr<AppServices>& services, const std::string& path, bool isDir,
                   ScanTicket ticket) {
-    auto counted = std::make_unique<ScanJobs::Token>(services->scanJobs);
-    std::thread([services, path, isDir, ticket, counted = std::move(counted)]() mutable {
-        // Released at the end of the body, before the captured services.
-        const std::unique_ptr<ScanJobs::Token> token = std::move(counted);
-        try {
-            if (isDir) {
-                runDirectoryJob(*services, path, ticket);
-            } else {
-                runFileJob(*services, path);
-            }
-        } catch (...) {
-            // Nothing may escape a thread; the page still learns that the scan ended.
-            platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" + path);
-        }
-        broadcastJson(services->hub, "scan_done", {{"status", "done"}});
-        // A scan's buffers and records were spread over its threads' heaps: what
-        // they no longer use goes back to the system rather than staying with us.
-        platform::releaseUnusedHeapMemory();
-    }).detach();
+    services->scanJobs.add();
+    try {
+        std::thread([services, path, isDir, ticket]() mutable {
+            // Ends the count last: what the job allocated is gone by then.
+            ScanJobs::Token token(services->scanJobs, ScanJobs::counted);
+            const std::string target = std::move(path);
+            runJob(*services, target, isDir, ticket);
+        }).detach();
+    } catch (...) {
+        ScanJobs::Token uncount(services->scanJobs, ScanJobs::counted);
+        throw;
+    }
 }
 
 }  // namespace

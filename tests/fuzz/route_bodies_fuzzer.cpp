@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -91,7 +92,9 @@ struct Harness {
         services->engine.trustListFile = fuzz::scratchFolder() + "/trustlist.txt";
         services->engine.signingCheck = [](const std::string&) { return SigningVerdict{}; };
         configureServer(server, services, policy);
+        idleUseCount = services.use_count();
     }
+    long idleUseCount = 0;  // references held while no job runs (the route handlers')
 };
 
 Harness* harness = nullptr;
@@ -135,6 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing carries over: no scan keeps running, no protection keeps watching.
     harness->services->engine.stopDirectoryScan();
     if (!harness->services->scanJobs.waitForAll(std::chrono::seconds(30))) std::abort();
+    // The job's thread lets go of the services last, after its count has ended: wait
+    // for that too, so that the leak check never sees a thread still finishing.
+    for (int i = 0; harness->services.use_count() > harness->idleUseCount; ++i) {
+        if (i == 30000) std::abort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     harness->services->stopProtections();
     clearThreats();
     // What the routes keep (quarantined files, trusted folders) is dropped now and
