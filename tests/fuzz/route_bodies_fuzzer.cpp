@@ -138,13 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing carries over: no scan keeps running, no protection keeps watching.
     harness->services->engine.stopDirectoryScan();
     if (!harness->services->scanJobs.waitForAll(std::chrono::seconds(30))) std::abort();
+    harness->services->stopProtections();
     // The job's thread lets go of the services last, after its count has ended: wait
     // for that too, so that the leak check never sees a thread still finishing.
     for (int i = 0; harness->services.use_count() > harness->idleUseCount; ++i) {
         if (i == 30000) std::abort();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    harness->services->stopProtections();
     clearThreats();
     // What the routes keep (quarantined files, trusted folders) is dropped now and
     // then, so that a long run does not slow down as it grows.
