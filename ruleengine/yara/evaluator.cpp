@@ -600,17 +600,21 @@ Value Evaluator::module(const Expr& e) {
         return unknown ? Value::undefined() : Value::integer(0);
     }
     if (path == "pe.exports()") {
-        const Value name = eval(*e.args[0]);
-        if (name.type == Value::Type::Text) {
-            for (const std::string& exported : info.exports) {
-                if (equalsIgnoreAsciiCase(exported, name.s)) return Value::integer(1);
+        const Value wanted = eval(*e.args[0]);
+        if (wanted.type == Value::Type::Text) {
+            for (const PeExport& exported : info.exports) {
+                if (exported.name && equalsIgnoreAsciiCase(*exported.name, wanted.s)) return Value::integer(1);
             }
             return Value::integer(0);
         }
-        if (name.type == Value::Type::Int) {
-            const bool found = std::find(info.exportOrdinals.begin(), info.exportOrdinals.end(), name.i) !=
-                               info.exportOrdinals.end();
-            return Value::integer(found ? 1 : 0);
+        if (wanted.type == Value::Type::Int) {
+            // Only ordinals from 1 to the number of exports are looked for, as in the reference.
+            const auto count = static_cast<std::int64_t>(info.exports.size());
+            if (wanted.i < 1 || wanted.i > count) return Value::integer(0);
+            for (const PeExport& exported : info.exports) {
+                if (exported.ordinal == wanted.i) return Value::integer(1);
+            }
+            return Value::integer(0);
         }
         return Value::undefined();
     }

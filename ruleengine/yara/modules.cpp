@@ -151,6 +151,50 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
     }
 }
 
+// The export table as the reference reads it: all of it or nothing. Every table it
+// needs must map and hold the count of functions (at most 8,192); a function's name is
+// the one whose ordinal-table entry holds its index.
+template <typename OffsetOf>
+void readExports(const Bytes& b, std::uint32_t directoryRva, const OffsetOf& offsetOf, std::vector<PeExport>& exports) {
+    constexpr std::uint32_t kMaxExports = 8192;
+    const auto dir = directoryRva ? offsetOf(directoryRva) : std::nullopt;
+    if (!dir || !b.has(*dir, 40)) return;
+    const std::uint32_t count = std::min(b.u32(*dir + 20), kMaxExports);
+    const std::uint32_t declaredNames = b.u32(*dir + 24);
+    const auto room = [&](std::optional<std::uint64_t> at) { return at ? b.size - *at : b.size + 1; };
+    // The reference measures the room for the functions from the DLL name's offset
+    // (one past the end when that does not map); kept, since verdicts follow from it.
+    if (count * 4ull > room(offsetOf(b.u32(*dir + 12)))) return;
+    std::optional<std::uint64_t> names;
+    if (declaredNames > 0) {
+        names = offsetOf(b.u32(*dir + 32));
+        if (!names || declaredNames * 4ull > room(names)) return;
+    }
+    const auto ordinals = offsetOf(b.u32(*dir + 36));
+    if (!ordinals || room(ordinals) < count * 2ull) return;
+    const auto functions = offsetOf(b.u32(*dir + 28));
+    if (!functions || room(functions) < count * 4ull) return;
+    const std::uint32_t named = std::min(declaredNames, count);
+    const std::uint32_t base = b.u32(*dir + 16);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PeExport entry;
+        entry.ordinal = static_cast<std::uint32_t>(base + i);
+        for (std::uint32_t j = 0; names && j < named; ++j) {
+            if (b.u16(*ordinals + j * 2ull) != i) continue;
+            // Offset 0 counts as none, as in the reference.
+            if (const auto at = offsetOf(b.u32(*names + j * 4ull)); at && *at > 0) {
+                std::string name;
+                for (std::uint64_t k = *at; k < b.size && name.size() < 512 && b.data[k] != 0; ++k) {
+                    name.push_back(static_cast<char>(b.data[k]));
+                }
+                entry.name = std::move(name);
+            }
+            break;
+        }
+        exports.push_back(std::move(entry));
+    }
+}
+
 PeInfo readPe(const std::uint8_t* data, std::size_t size) {
     PeInfo pe;
     const Bytes b{data, size};
@@ -231,27 +275,7 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
         return dataDirectories + 8ull * entry;
     };
     readImports(b, pe32plus, directory(1) ? b.u32(*directory(1)) : 0, offsetOf, pe.imports);
-    // Exports: directory 0.
-    if (directory(0)) {
-        const std::uint32_t exportRva = b.u32(dataDirectories);
-        if (const auto dir = exportRva ? offsetOf(exportRva) : std::nullopt; dir && b.has(*dir, 40)) {
-            const std::uint32_t base = b.u32(*dir + 16);
-            const std::uint32_t functions = b.u32(*dir + 20);
-            const std::uint32_t names = std::min<std::uint32_t>(b.u32(*dir + 24), 65536);
-            const auto nameTable = offsetOf(b.u32(*dir + 32));
-            const auto ordinalTable = offsetOf(b.u32(*dir + 36));
-            for (std::uint32_t i = 0; nameTable && ordinalTable && i < names; ++i) {
-                if (const auto name = offsetOf(b.u32(*nameTable + i * 4ull))) {
-                    const std::string text = b.cstring(*name, 512);
-                    if (!text.empty()) pe.exports.push_back(text);
-                }
-                pe.exportOrdinals.push_back(base + b.u16(*ordinalTable + i * 2ull));
-            }
-            for (std::uint32_t i = 0; i < std::min<std::uint32_t>(functions, 65536); ++i) {
-                pe.exportOrdinals.push_back(base + i);
-            }
-        }
-    }
+    readExports(b, directory(0) ? b.u32(*directory(0)) : 0, offsetOf, pe.exports);
     return pe;
 }
 

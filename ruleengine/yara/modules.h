@@ -34,6 +34,11 @@ struct PeImport {
     bool nameUnknown = false;
 };
 
+struct PeExport {
+    std::uint32_t ordinal = 0;
+    std::optional<std::string> name;  // none for an export by ordinal only; may be empty
+};
+
 struct PeInfo {
     bool isPe = false;
     std::uint16_t machine = 0, characteristics = 0;
@@ -42,8 +47,7 @@ struct PeInfo {
     std::int64_t entryPoint = -1;  // as a file offset; -1 where no byte of the file is there, as the reference says
     std::vector<PeSection> sections;
     std::vector<PeImport> imports;
-    std::vector<std::string> exports;
-    std::vector<std::int64_t> exportOrdinals;
+    std::vector<PeExport> exports;
 };
 
 // Reads what the pe members need from the content; every read is bounds-checked.

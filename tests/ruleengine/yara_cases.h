@@ -101,6 +101,31 @@ inline std::string peWithImports(const std::vector<std::pair<std::string, std::v
     return pe;
 }
 
+// A 32-bit PE image with one section (at 0x1000, its bytes at 0x200) holding an
+// export table at its start: `count` functions from ordinal `base`, names for some of
+// them ({name, function index}). Tables at 0x1100 (addresses), 0x1200 (names), 0x1300
+// (name ordinals); the DLL name at 0x1040, the names from 0x1400.
+constexpr std::uint32_t kExportDirectory = 0x200;
+inline std::string peWithExports(std::uint32_t base, std::uint32_t count,
+                                  const std::vector<std::pair<std::string, std::uint16_t>>& names) {
+    std::string pe = patched(tinyPe({".edata"}, 1), {{0x58 + 96, 0x1000, 4}, {0x58 + 100, 0x28, 4},
+                                                      {kPeFirstSection + 8, 0x1000, 4}, {kPeFirstSection + 16, 0x1000, 4}});
+    pe.resize(0x200 + 0x1000, '\0');
+    const auto at = [](std::uint32_t rva) -> std::size_t { return 0x200 + (rva - 0x1000); };
+    pe.replace(at(0x1040), 5, "x.dll");
+    pe = patched(pe, {{at(0x1000) + 12, 0x1040, 4}, {at(0x1000) + 16, base, 4}, {at(0x1000) + 20, count, 4},
+                      {at(0x1000) + 24, names.size(), 4}, {at(0x1000) + 28, 0x1100, 4},
+                      {at(0x1000) + 32, 0x1200, 4}, {at(0x1000) + 36, 0x1300, 4}});
+    for (std::uint32_t i = 0; i < count; ++i) pe = patched(pe, {{at(0x1100) + 4 * i, 0x1010, 4}});
+    std::uint32_t text = 0x1400;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        pe.replace(at(text), names[n].first.size(), names[n].first);
+        pe = patched(pe, {{at(0x1200) + 4 * n, text, 4}, {at(0x1300) + 2 * n, names[n].second, 2}});
+        text += static_cast<std::uint32_t>(names[n].first.size()) + 1;
+    }
+    return pe;
+}
+
 inline const std::vector<YaraCase>& yaraCases() {
     static const std::vector<YaraCase> cases = {
         // Boolean logic over strings, the forms a condition reduced to substrings got wrong.
@@ -297,6 +322,31 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule past_end { condition: hash.md5(6, 1) == \"d41d8cd98f00b204e9800998ecf8427e\" }\n"
          "rule negative { condition: not (hash.md5(-1, 2) == \"\") }",
          "abcdef", "whole range cut empty_range text sum"},
+        // Exports as the reference reads them: the whole table or nothing; an ordinal is
+        // looked for only from 1 to the number of functions.
+        {"exports: names, unnamed functions, ordinals from 1",
+         "import \"pe\"\n"
+         "rule names { condition: pe.exports(\"alpha\") and pe.exports(\"GAMMA\") and not pe.exports(\"Beta\") }\n"
+         "rule ordinals { condition: pe.exports(1) and pe.exports(3) and not pe.exports(0) and not pe.exports(4) }\n"
+         "rule empty { condition: pe.exports(\"\") }",
+         peWithExports(1, 3, {{"Alpha", 0}, {"Gamma", 2}, {"", 1}}), "names ordinals empty"},
+        {"exports: an ordinal past the number of functions is not looked for",
+         "import \"pe\"\n"
+         "rule base_five { condition: pe.exports(5) }\n"
+         "rule small { condition: pe.exports(2) }",
+         peWithExports(5, 3, {}), ""},
+        {"exports: a function table that does not map leaves none, names included",
+         "import \"pe\"\nrule nothing { condition: not pe.exports(\"Alpha\") and not pe.exports(1) }",
+         patched(peWithExports(1, 3, {{"Alpha", 0}}), {{kExportDirectory + 28, 0x2583, 4}}), "nothing"},
+        {"exports: a name table that does not map leaves none",
+         "import \"pe\"\nrule nothing { condition: not pe.exports(1) }",
+         patched(peWithExports(1, 3, {{"Alpha", 0}}), {{kExportDirectory + 32, 0x3000, 4}}), "nothing"},
+        {"exports: the DLL name's offset bounds the function table",
+         "import \"pe\"\nrule nothing { condition: not pe.exports(1) }\nrule kept { condition: pe.exports(1) }",
+         patched(peWithExports(1, 3, {}), {{kExportDirectory + 12, 0x1ffc, 4}}), "nothing"},
+        {"exports: names cut at 512 bytes",
+         "import \"pe\"\nrule cut { condition: pe.exports(\"" + std::string(512, 'n') + "\") }",
+         peWithExports(1, 1, {{std::string(600, 'n'), 0}}), "cut"},
     };
     return cases;
 }
