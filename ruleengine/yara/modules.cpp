@@ -174,22 +174,25 @@ void readExports(const Bytes& b, std::uint32_t directoryRva, const OffsetOf& off
     if (!ordinals || room(ordinals) < count * 2ull) return;
     const auto functions = offsetOf(b.u32(*dir + 28));
     if (!functions || room(functions) < count * 4ull) return;
-    const std::uint32_t named = std::min(declaredNames, count);
+    // Function index -> the first name-table entry whose ordinal holds it (one pass,
+    // not one per function: 8,192 squared is a hostile file's worth of work).
+    constexpr std::uint32_t kNoName = 0xffffffffu;
+    std::vector<std::uint32_t> nameOf(count, kNoName);
+    for (std::uint32_t j = 0, named = names ? std::min(declaredNames, count) : 0; j < named; ++j) {
+        const std::uint32_t index = b.u16(*ordinals + j * 2ull);
+        if (index < count && nameOf[index] == kNoName) nameOf[index] = j;
+    }
     const std::uint32_t base = b.u32(*dir + 16);
     for (std::uint32_t i = 0; i < count; ++i) {
         PeExport entry;
         entry.ordinal = static_cast<std::uint32_t>(base + i);
-        for (std::uint32_t j = 0; names && j < named; ++j) {
-            if (b.u16(*ordinals + j * 2ull) != i) continue;
-            // Offset 0 counts as none, as in the reference.
-            if (const auto at = offsetOf(b.u32(*names + j * 4ull)); at && *at > 0) {
-                std::string name;
-                for (std::uint64_t k = *at; k < b.size && name.size() < 512 && b.data[k] != 0; ++k) {
-                    name.push_back(static_cast<char>(b.data[k]));
-                }
-                entry.name = std::move(name);
+        // Offset 0 counts as none, as in the reference.
+        if (const auto at = nameOf[i] == kNoName ? std::nullopt : offsetOf(b.u32(*names + nameOf[i] * 4ull)); at && *at > 0) {
+            std::string name;
+            for (std::uint64_t k = *at; k < b.size && name.size() < 512 && b.data[k] != 0; ++k) {
+                name.push_back(static_cast<char>(b.data[k]));
             }
-            break;
+            entry.name = std::move(name);
         }
         exports.push_back(std::move(entry));
     }

@@ -330,6 +330,11 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule ordinals { condition: pe.exports(1) and pe.exports(3) and not pe.exports(0) and not pe.exports(4) }\n"
          "rule empty { condition: pe.exports(\"\") }",
          peWithExports(1, 3, {{"Alpha", 0}, {"Gamma", 2}, {"", 1}}), "names ordinals empty"},
+        {"exports: a function named twice has the first name only",
+         "import \"pe\"\n"
+         "rule first { condition: pe.exports(\"First\") }\n"
+         "rule again { condition: pe.exports(\"Again\") }",
+         peWithExports(1, 2, {{"First", 0}, {"Again", 0}}), "first"},
         {"exports: an ordinal past the number of functions is not looked for",
          "import \"pe\"\n"
          "rule base_five { condition: pe.exports(5) }\n"
