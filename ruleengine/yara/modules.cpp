@@ -46,15 +46,6 @@ struct Bytes {
     std::uint64_t u64(std::uint64_t at) const {
         return has(at, 8) ? static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32) : 0;
     }
-    // A NUL-terminated name of at most max bytes; empty when it leaves the data.
-    std::string cstring(std::uint64_t at, std::size_t max = 512) const {
-        std::string text;
-        for (std::uint64_t i = at; i < size && text.size() < max; ++i) {
-            if (data[i] == 0) return text;
-            text.push_back(static_cast<char>(data[i]));
-        }
-        return {};
-    }
 };
 
 }  // namespace
