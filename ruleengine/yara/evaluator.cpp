@@ -569,7 +569,7 @@ Value Evaluator::module(const Expr& e) {
         for (std::size_t i = 0; i < info.sections.size(); ++i) {
             const PeSection& s = info.sections[i];
             const bool found = key.type == Value::Type::Text
-                                   ? s.name == std::string_view(key.s.c_str())  // as a C string
+                                   ? std::string_view(s.name.c_str()) == std::string_view(key.s.c_str())  // as C strings
                                    : key.type == Value::Type::Int && key.i >= s.rawDataOffset &&
                                          key.i < static_cast<std::int64_t>(s.rawDataOffset) + s.rawDataSize;
             if (found) return Value::integer(static_cast<std::int64_t>(i));

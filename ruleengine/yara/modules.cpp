@@ -223,7 +223,11 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
             break;
         }
         PeSection section;
-        for (int c = 0; c < 8 && data[at + c] != 0; ++c) section.name.push_back(static_cast<char>(data[at + c]));
+        // The 8 bytes up to the last that is not NUL: NULs inside the name stay, as the
+        // reference keeps them.
+        int length = 8;
+        while (length > 0 && data[at + length - 1] == 0) --length;
+        section.name.assign(reinterpret_cast<const char*>(data + at), length);
         section.virtualSize = b.u32(at + 8);
         section.virtualAddress = b.u32(at + 12);
         section.rawDataSize = b.u32(at + 16);

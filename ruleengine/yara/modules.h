@@ -21,7 +21,7 @@ bool isSupportedMember(const std::string& path, std::size_t args);
 std::optional<std::int64_t> peConstant(const std::string& path);
 
 struct PeSection {
-    std::string name;  // up to the first NUL of the 8 bytes
+    std::string name;  // the 8 bytes without the NULs that end them (NULs inside stay)
     std::uint32_t virtualAddress = 0, virtualSize = 0, rawDataOffset = 0, rawDataSize = 0, characteristics = 0;
 };
 

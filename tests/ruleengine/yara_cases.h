@@ -266,6 +266,12 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule idx_headers { condition: pe.section_index(0x10) == 0 }\n"
          "rule idx_past { condition: pe.section_index(0x800) == 2 }",
          tinyPe({".text", ".data", ".text"}, 3), "idx_name idx_first idx_off idx_end idx_entry"},
+        {"a section name keeps the NULs inside it; section_index reads it up to the first",
+         "import \"pe\"\n"
+         "rule inner_nul { condition: pe.sections[0].name == \"ab\\x00cd\" and not (pe.sections[0].name == \"ab\") }\n"
+         "rule index { condition: pe.section_index(\"ab\") == 0 }\n"
+         "rule leading_nul { condition: pe.sections[1].name == \"\\x00x\" }",
+         tinyPe({std::string("ab\0cd", 5), std::string("\0x", 2)}, 2), "inner_nul index leading_nul"},
         {"a section table cut short: the header's count, the sections there are",
          "import \"pe\"\n"
          "rule count { condition: pe.number_of_sections == 5 }\n"
