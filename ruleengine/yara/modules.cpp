@@ -46,6 +46,12 @@ struct Bytes {
     std::uint64_t u64(std::uint64_t at) const {
         return has(at, 8) ? static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32) : 0;
     }
+    // The bytes up to a NUL, the end of the content or max bytes; may be empty.
+    std::string text(std::uint64_t at, std::uint64_t max) const {
+        std::string out;
+        for (std::uint64_t i = at; i < size && i - at < max && data[i] != 0; ++i) out.push_back(static_cast<char>(data[i]));
+        return out;
+    }
 };
 
 }  // namespace
@@ -131,10 +137,7 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
             } else {
                 const auto hint = offsetOf(thunk);
                 if (!hint || !b.has(*hint, 4)) continue;
-                // Up to the NUL, the end of the content or 512 bytes; may be empty.
-                for (std::uint64_t i = *hint + 2; i < b.size && i < *hint + 2 + 512 && b.data[i] != 0; ++i) {
-                    entry.function.push_back(static_cast<char>(b.data[i]));
-                }
+                entry.function = b.text(*hint + 2, 512);
             }
             imports.push_back(std::move(entry));
         }
@@ -179,11 +182,7 @@ void readExports(const Bytes& b, std::uint32_t directoryRva, const OffsetOf& off
         entry.ordinal = static_cast<std::uint32_t>(base + i);
         // Offset 0 counts as none, as in the reference.
         if (const auto at = nameOf[i] == kNoName ? std::nullopt : offsetOf(b.u32(*names + nameOf[i] * 4ull)); at && *at > 0) {
-            std::string name;
-            for (std::uint64_t k = *at; k < b.size && name.size() < 512 && b.data[k] != 0; ++k) {
-                name.push_back(static_cast<char>(b.data[k]));
-            }
-            entry.name = std::move(name);
+            entry.name = b.text(*at, 512);
         }
         exports.push_back(std::move(entry));
     }
