@@ -83,18 +83,20 @@ std::optional<std::int64_t> peConstant(const std::string& path) {
     return found->second;
 }
 
-// A DLL name: the bytes up to a NUL. Empty when there is none or when it holds a
-// control character or one of "*<>?| (the reference skips such a DLL).
+// A DLL name: the bytes up to a NUL. Empty when there is none, when the file ends
+// before the NUL, or when it holds a control character or one of "*<>?| (the
+// reference skips such a DLL).
 std::string dllNameAt(const Bytes& b, std::uint64_t at) {
     std::string name;
-    for (std::uint64_t i = at; i < b.size && b.data[i] != 0; ++i) {
+    for (std::uint64_t i = at; i < b.size; ++i) {
         const char c = static_cast<char>(b.data[i]);
+        if (c == 0) return name;
         if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*<>?|").find(c) != std::string_view::npos) {
             return {};
         }
         name.push_back(c);
     }
-    return name;
+    return {};
 }
 
 // The reference names a few system DLLs' imports by ordinal from its own table.

@@ -309,6 +309,15 @@ inline const std::vector<YaraCase>& yaraCases() {
          peWithImports({{"x.dll", {"", "#5", "VirtualAlloc"}}, {"a.b.dll", {"F"}}, {"foo.dllx", {"G"}},
                         {"bad?.dll", {"H"}}}),
          "empty_name per_dll ordinal skipped_dll hash"},
+        {"a DLL name that the file ends inside, without its NUL, is skipped",
+         "import \"pe\"\n"
+         "rule cut_name { condition: pe.imports(\"y.dll\") == 0 and pe.imports(\"x.dll\", \"F\") }\n"
+         "rule hash { condition: pe.imphash() == \"2d267956e734ca60186897e7fa3ff551\" }",
+         [] {
+             std::string pe = patched(peWithImports({{"x.dll", {"F"}}, {"y.dll", {"G"}}}), {{0x200 + 20 + 12, 0x1ffb, 4}});
+             return pe.replace(pe.size() - 5, 5, "y.dll");
+         }(),
+         "cut_name hash"},
         {"imports are read when NumberOfRvaAndSizes is at least 1",
          "import \"pe\"\nrule one { condition: pe.imports(\"x.dll\", \"F\") }",
          peWithImports({{"x.dll", {"F"}}}, 1), "one"},
