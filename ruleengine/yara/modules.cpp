@@ -117,16 +117,21 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
     if (!start) return;
     const std::uint64_t width = pe32plus ? 8 : 4;
     const std::uint64_t ordinalFlag = pe32plus ? 1ull << 63 : 1ull << 31;
-    std::size_t functions = 0, dlls = 0;
-    for (std::uint64_t d = *start; b.has(d, 20) && b.u32(d + 12) != 0 && dlls < kMaxImports; d += 20) {
+    // Descriptors count toward the 16,384 as the reference counts them: all but those
+    // whose name maps and is not one.
+    std::size_t functions = 0, descriptors = 0;
+    for (std::uint64_t d = *start; b.has(d, 20) && b.u32(d + 12) != 0 && descriptors < kMaxImports; d += 20) {
         const auto nameAt = offsetOf(b.u32(d + 12));
-        if (!nameAt) continue;
+        if (!nameAt) {
+            ++descriptors;
+            continue;
+        }
         const std::string dll = dllNameAt(b, *nameAt);
         if (dll.empty()) continue;
+        ++descriptors;
         auto table = offsetOf(b.u32(d));
         if (!table || *table == 0) table = offsetOf(b.u32(d + 16));
         if (!table) continue;
-        const std::size_t before = imports.size();
         for (std::uint64_t t = *table; b.has(t, width) && functions < kMaxImports; t += width, ++functions) {
             const std::uint64_t thunk = pe32plus ? b.u64(t) : b.u32(t);
             if (thunk == 0) break;
@@ -143,7 +148,6 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
             }
             imports.push_back(std::move(entry));
         }
-        if (imports.size() > before) ++dlls;
     }
 }
 

@@ -318,6 +318,29 @@ inline const std::vector<YaraCase>& yaraCases() {
              return pe.replace(pe.size() - 5, 5, "y.dll");
          }(),
          "cut_name hash"},
+        {"import descriptors without functions count toward the 16,384 read",
+         "import \"pe\"\nrule past_the_cap { condition: pe.imports(\"y.dll\") == 0 and pe.imports(\"x.dll\") == 0 }",
+         [] {
+             // One section from 0x1000 holding 16,384 descriptors of "x.dll" whose first
+             // thunk is 0, then one of "y.dll" that imports F.
+             constexpr std::uint32_t kSize = 0x60000, kNames = 0x5f000;
+             std::string pe = patched(tinyPe({".idata"}, 1), {{0x58 + 104, 0x1000, 4},
+                                                              {kPeFirstSection + 8, kSize, 4},
+                                                              {kPeFirstSection + 16, kSize, 4}});
+             pe.resize(0x200 + kSize, '\0');
+             const auto at = [](std::uint32_t rva) -> std::size_t { return 0x200 + (rva - 0x1000); };
+             pe.replace(at(kNames), 5, "x.dll");
+             pe.replace(at(kNames + 0x10), 5, "y.dll");
+             pe.replace(at(kNames + 0x22), 1, "F");
+             pe = patched(pe, {{at(kNames + 0x30), kNames + 0x20, 4}});
+             for (std::uint32_t d = 0; d <= 16384; ++d) {
+                 const bool last = d == 16384;
+                 pe = patched(pe, {{at(0x1000) + 20 * d + 12, last ? kNames + 0x10 : kNames, 4},
+                                   {at(0x1000) + 20 * d + 16, last ? kNames + 0x30 : kNames + 0x40, 4}});
+             }
+             return pe;
+         }(),
+         "past_the_cap"},
         {"imports are read when NumberOfRvaAndSizes is at least 1",
          "import \"pe\"\nrule one { condition: pe.imports(\"x.dll\", \"F\") }",
          peWithImports({{"x.dll", {"F"}}}, 1), "one"},
