@@ -75,7 +75,10 @@ std::string regexString(FuzzedDataProvider& in) {
     s += "/";
     if (in.ConsumeBool()) s += "i";
     if (in.ConsumeBool()) s += "s";
-    const char* const kModifiers[] = {"", " wide", " nocase", " fullword", " ascii wide", " private"};
+    // Not "ascii wide": the reference tries the wide form only when the ascii form
+    // fails after its atom, and misses wide matches whose ascii form fails before it
+    // (a unit test keeps this engine's answer).
+    const char* const kModifiers[] = {"", " wide", " nocase", " fullword", " ascii", " private"};
     return s + pick(in, kModifiers);
 }
 

@@ -66,6 +66,18 @@ TEST(YaraRules, AFixedJumpThenAnUnboundedOneAddUp) {
     EXPECT_EQ(matchingNames(set, "xa----b"), "fixed_open open_fixed_open");
 }
 
+TEST(YaraRules, AnAsciiWideRegexFindsItsWideFormWhereTheAsciiFormFailsBeforeItsAtom) {
+    // The reference library of Debian 12 tries the wide form only when the ascii form
+    // fails after the atom (here "b"), so it misses these wide matches.
+    const YaraRuleSet set = compile(
+        "rule word_then_b { strings: $a = /\\wb/ ascii wide condition: $a }\n"
+        "rule class_then_b { strings: $a = /[jk]b/ ascii wide nocase condition: #a == 2 }\n"
+        "rule b_then_word { strings: $a = /b\\w/ ascii wide condition: $a }");
+    EXPECT_EQ(matchingNames(set, std::string("-j\0b\0-", 6)), "word_then_b");
+    EXPECT_EQ(matchingNames(set, std::string("kb j\0B\0", 8)), "word_then_b class_then_b");
+    EXPECT_EQ(matchingNames(set, std::string("b\0j\0", 4)), "b_then_word");
+}
+
 TEST(YaraRules, ContentCapKeepsTheRealFilesize) {
     const YaraRuleSet set = compile(
         "rule big { condition: filesize > 3MB }\n"
