@@ -126,8 +126,8 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
             ++descriptors;
             continue;
         }
-        const std::string dll = dllNameAt(b, *nameAt);
-        if (dll.empty()) continue;
+        auto dll = std::make_shared<const std::string>(dllNameAt(b, *nameAt));
+        if (dll->empty()) continue;
         ++descriptors;
         auto table = offsetOf(b.u32(d));
         if (!table || *table == 0) table = offsetOf(b.u32(d + 16));
@@ -139,7 +139,7 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
             entry.dll = dll;
             if (thunk & ordinalFlag) {
                 entry.ordinal = static_cast<std::int64_t>(thunk & 0xffff);
-                entry.nameUnknown = namesOrdinalsFromATable(dll);
+                entry.nameUnknown = namesOrdinalsFromATable(*dll);
                 entry.function = "ord" + std::to_string(entry.ordinal);
             } else {
                 const auto hint = offsetOf(thunk);
@@ -283,20 +283,34 @@ PeInfo readPe(const std::uint8_t* data, std::size_t size) {
 }
 
 std::optional<std::string> imphash(const PeInfo& pe) {
-    std::string list;
     for (const PeImport& entry : pe.imports) {
         if (entry.nameUnknown) return std::nullopt;
-        // The name up to its first dot is kept when a known extension follows that dot.
-        std::string dll = entry.dll;
-        const std::size_t dot = dll.find('.');
-        if (dot != std::string::npos) {
-            const std::string extension = toLowerAscii(dll.substr(dot, 4));
-            if (extension == ".dll" || extension == ".ocx" || extension == ".sys") dll.resize(dot);
-        }
-        if (!list.empty()) list.push_back(',');
-        list += toLowerAscii(dll + "." + entry.function);
     }
-    return digestHex("hash.md5()", reinterpret_cast<const std::uint8_t*>(list.data()), list.size());
+    // Streamed: the list repeats a DLL's name for each of its functions.
+    platform::DigestStream stream(platform::DigestAlgorithm::Md5);
+    const auto add = [&stream](const std::string& text) {
+        stream.update(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const std::string* lastDll = nullptr;
+    std::string dll;
+    bool first = true;
+    for (const PeImport& entry : pe.imports) {
+        if (entry.dll.get() != lastDll) {
+            // The name up to its first dot is kept when a known extension follows that dot.
+            lastDll = entry.dll.get();
+            dll = toLowerAscii(*entry.dll);
+            const std::size_t dot = dll.find('.');
+            if (dot != std::string::npos) {
+                const std::string extension = dll.substr(dot, 4);
+                if (extension == ".dll" || extension == ".ocx" || extension == ".sys") dll.resize(dot);
+            }
+        }
+        if (!first) add(",");
+        first = false;
+        add(dll);
+        add("." + toLowerAscii(entry.function));
+    }
+    return toLowerHex(stream.finish());
 }
 
 std::string digestHex(const std::string& function, const std::uint8_t* data, std::size_t size) {

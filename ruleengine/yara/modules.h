@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ struct PeSection {
 };
 
 struct PeImport {
-    std::string dll;       // as written in the file
+    // As written in the file; shared by the DLL's imports (a name may be megabytes).
+    std::shared_ptr<const std::string> dll;
     std::string function;  // the name; "ordN" for an import by ordinal
     std::int64_t ordinal = -1;  // -1 for an import by name
     // By ordinal from a DLL whose ordinals the reference names from a table of its
