@@ -6,6 +6,8 @@
 #   scripts/bench.sh scan [files] [MiB] [--wine]       scan throughput: the command line
 #                                                      and the API beside OpenSSL and cat
 #   scripts/bench.sh many [files]                      memory of a scan of a huge tree
+#   scripts/bench.sh pe                                a hostile import table, side by
+#                                                      side with the reference program
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -15,6 +17,25 @@ if [ "${1:-}" = scan ]; then
 fi
 if [ "${1:-}" = many ]; then
   exec "$here/bench-many-files.sh" "${@:2}"
+fi
+
+if [ "${1:-}" = pe ]; then
+  "$here/build.sh" linux --target yara_rules_bench
+  bench=$QV_BUILD_LINUX/bench/yara_rules_bench
+  command -v yara >/dev/null || { echo "bench: the reference program is missing (apt-get install yara)" >&2; exit 1; }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir "$work/rules" "$work/corpus"
+  "$bench" hostile-pe "$work/corpus/imports.exe"
+  printf 'import "pe"\nrule import_lookup { condition: pe.imports("kernel32.dll", "ExitProcess") }\n' >"$work/rules/lookup.yar"
+  printf 'import "pe"\nrule import_hash { condition: pe.imphash() == "0" }\n' >"$work/rules/hash.yar"
+  for rule in lookup hash; do
+    echo "== $(grep -o 'pe\.[a-z]*' "$work/rules/$rule.yar") over 16,384 imports of a 2 MB DLL name"
+    "$bench" measure "reference (yara)" -- yara -w "$work/rules/$rule.yar" "$work/corpus/imports.exe" || true
+    rm -rf "$work/one" && mkdir "$work/one" && cp "$work/rules/$rule.yar" "$work/one/"
+    "$bench" measure "this program" -- "$bench" scan "$work/one" "$work/corpus" 1
+  done
+  exit 0
 fi
 
 if [ "${1:-}" != rules ]; then

@@ -545,8 +545,9 @@ Value Evaluator::module(const Expr& e) {
     if (path == "pe.machine") return Value::integer(info.machine);
     if (path == "pe.entry_point") return Value::integer(info.entryPoint);
     if (path == "pe.imphash()") {
-        const std::optional<std::string> hash = imphash(info);
-        return hash ? Value::text(*hash) : Value::undefined();
+        // Taken once per file: a hostile import table can make it gigabytes of MD5.
+        if (!imphash_) imphash_.emplace(imphash(info));
+        return *imphash_ ? Value::text(**imphash_) : Value::undefined();
     }
     if (path.rfind("pe.sections[].", 0) == 0) {
         const Value index = eval(*e.args[0]);

@@ -107,6 +107,7 @@ private:
     std::vector<std::pair<std::string, Value>> variables_;
     std::vector<std::size_t> anonymous_;  // the current string of enclosing for..of loops
     std::optional<PeInfo> pe_;
+    std::optional<std::optional<std::string>> imphash_;  // outer: not taken yet
     // Digests of ranges of the content already taken in this scan: rules of one
     // collection often hash the same whole file.
     std::map<std::tuple<std::string, std::size_t, std::size_t>, std::string> digests_;

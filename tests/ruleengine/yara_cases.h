@@ -305,10 +305,11 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule ordinal { condition: pe.imports(\"x.dll\", 5) and pe.imports(\"x.dll\", \"ORD5\") }\n"
          "rule skipped_dll { condition: pe.imports(\"bad?.dll\") == 0 }\n"
          // Extensions are cut at the first dot, when .dll, .ocx or .sys begins there.
-         "rule hash { condition: pe.imphash() == \"c0947d874e8265f3fa25b0c1518d058b\" }",
+         "rule hash { condition: pe.imphash() == \"c0947d874e8265f3fa25b0c1518d058b\" }\n"
+         "rule hash_again { condition: pe.imphash() == \"c0947d874e8265f3fa25b0c1518d058b\" }",
          peWithImports({{"x.dll", {"", "#5", "VirtualAlloc"}}, {"a.b.dll", {"F"}}, {"foo.dllx", {"G"}},
                         {"bad?.dll", {"H"}}}),
-         "empty_name per_dll ordinal skipped_dll hash"},
+         "empty_name per_dll ordinal skipped_dll hash hash_again"},
         {"a DLL name that the file ends inside, without its NUL, is skipped",
          "import \"pe\"\n"
          "rule cut_name { condition: pe.imports(\"y.dll\") == 0 and pe.imports(\"x.dll\", \"F\") }\n"

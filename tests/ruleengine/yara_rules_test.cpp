@@ -78,6 +78,18 @@ TEST(YaraRules, AnAsciiWideRegexFindsItsWideFormWhereTheAsciiFormFailsBeforeItsA
     EXPECT_EQ(matchingNames(set, std::string("b\0j\0", 4)), "b_then_word");
 }
 
+TEST(YaraRules, AnImportHashThatCannotBeKnownStaysUndefinedForEveryRule) {
+    // Ordinals of ws2_32.dll are named from a table this engine does not have; the hash,
+    // taken once per file, is undefined for the second rule as for the first.
+    const YaraRuleSet set = compile(
+        "import \"pe\"\n"
+        "rule first { condition: not (pe.imphash() == \"0\") }\n"
+        "rule again { condition: not (pe.imphash() == \"0\") }\n"
+        "rule still_read { condition: pe.imports(\"x.dll\", \"F\") }");
+    EXPECT_EQ(matchingNames(set, test::peWithImports({{"ws2_32.dll", {"#4"}}, {"x.dll", {"F"}}})), "still_read");
+    EXPECT_EQ(matchingNames(set, test::peWithImports({{"x.dll", {"F"}}})), "first again still_read");
+}
+
 TEST(YaraRules, ContentCapKeepsTheRealFilesize) {
     const YaraRuleSet set = compile(
         "rule big { condition: filesize > 3MB }\n"
