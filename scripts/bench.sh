@@ -6,7 +6,7 @@
 #   scripts/bench.sh scan [files] [MiB] [--wine]       scan throughput: the command line
 #                                                      and the API beside OpenSSL and cat
 #   scripts/bench.sh many [files]                      memory of a scan of a huge tree
-#   scripts/bench.sh pe                                a hostile import table, side by
+#   scripts/bench.sh pe                                hostile import tables, side by
 #                                                      side with the reference program
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,15 +25,21 @@ if [ "${1:-}" = pe ]; then
   command -v yara >/dev/null || { echo "bench: the reference program is missing (apt-get install yara)" >&2; exit 1; }
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir "$work/rules" "$work/corpus"
-  "$bench" hostile-pe "$work/corpus/imports.exe"
+  mkdir "$work/rules"
   printf 'import "pe"\nrule import_lookup { condition: pe.imports("kernel32.dll", "ExitProcess") }\n' >"$work/rules/lookup.yar"
   printf 'import "pe"\nrule import_hash { condition: pe.imphash() == "0" }\n' >"$work/rules/hash.yar"
-  for rule in lookup hash; do
-    echo "== $(grep -o 'pe\.[a-z]*' "$work/rules/$rule.yar") over 16,384 imports of a 2 MB DLL name"
-    "$bench" measure "reference (yara)" -- yara -w "$work/rules/$rule.yar" "$work/corpus/imports.exe" || true
-    rm -rf "$work/one" && mkdir "$work/one" && cp "$work/rules/$rule.yar" "$work/one/"
-    "$bench" measure "this program" -- "$bench" scan "$work/one" "$work/corpus" 1
+  for image in one-dll many-dlls; do
+    mkdir "$work/$image"
+    "$bench" hostile-pe "$work/$image/imports.exe" "$image"
+    for rule in lookup hash; do
+      echo "== $(grep -o 'pe\.[a-z]*' "$work/rules/$rule.yar") over 16,384 imports, $image"
+      # The reference holds a copy of the name per DLL: bounded, so that it cannot
+      # take the machine's memory with it.
+      "$bench" measure "reference (yara, 8 GiB cap)" -- \
+        prlimit --as=8589934592 yara -w "$work/rules/$rule.yar" "$work/$image/imports.exe" || true
+      rm -rf "$work/one" && mkdir "$work/one" && cp "$work/rules/$rule.yar" "$work/one/"
+      "$bench" measure "this program" -- "$bench" scan "$work/one" "$work/$image" 1
+    done
   done
   exit 0
 fi

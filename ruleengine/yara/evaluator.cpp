@@ -582,13 +582,13 @@ Value Evaluator::module(const Expr& e) {
         if (dll.type != Value::Type::Text) return Value::undefined();
         if (e.args.size() == 1) {
             std::int64_t count = 0;
-            for (const PeImport& entry : info.imports) count += equalsIgnoreAsciiCase(*entry.dll, dll.s) ? 1 : 0;
+            for (const PeImport& entry : info.imports) count += equalsIgnoreAsciiCase(entry.dll, dll.s) ? 1 : 0;
             return Value::integer(count);
         }
         const Value function = eval(*e.args[1]);
         bool unknown = false;
         for (const PeImport& entry : info.imports) {
-            if (!equalsIgnoreAsciiCase(*entry.dll, dll.s)) continue;
+            if (!equalsIgnoreAsciiCase(entry.dll, dll.s)) continue;
             if (function.type == Value::Type::Int && entry.ordinal == function.i) return Value::integer(1);
             if (function.type == Value::Type::Text) {
                 if (entry.nameUnknown) {

@@ -86,23 +86,21 @@ std::optional<std::int64_t> peConstant(const std::string& path) {
 // A DLL name: the bytes up to a NUL. Empty when there is none, when the file ends
 // before the NUL, or when it holds a control character or one of "*<>?| (the
 // reference skips such a DLL).
-std::string dllNameAt(const Bytes& b, std::uint64_t at) {
-    std::string name;
+std::string_view dllNameAt(const Bytes& b, std::uint64_t at) {
     for (std::uint64_t i = at; i < b.size; ++i) {
         const char c = static_cast<char>(b.data[i]);
-        if (c == 0) return name;
+        if (c == 0) return {reinterpret_cast<const char*>(b.data + at), static_cast<std::size_t>(i - at)};
         if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*<>?|").find(c) != std::string_view::npos) {
             return {};
         }
-        name.push_back(c);
     }
     return {};
 }
 
 // The reference names a few system DLLs' imports by ordinal from its own table.
-bool namesOrdinalsFromATable(const std::string& dll) {
+bool namesOrdinalsFromATable(std::string_view dll) {
     const auto startsWith = [&dll](std::string_view prefix) {
-        return dll.size() >= prefix.size() && equalsIgnoreAsciiCase(std::string_view(dll).substr(0, prefix.size()), prefix);
+        return dll.size() >= prefix.size() && equalsIgnoreAsciiCase(dll.substr(0, prefix.size()), prefix);
     };
     return startsWith("ws2_32.dll") || startsWith("wsock32.dll") || startsWith("oleaut32.dll");
 }
@@ -126,8 +124,8 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
             ++descriptors;
             continue;
         }
-        auto dll = std::make_shared<const std::string>(dllNameAt(b, *nameAt));
-        if (dll->empty()) continue;
+        const std::string_view dll = dllNameAt(b, *nameAt);
+        if (dll.empty()) continue;
         ++descriptors;
         auto table = offsetOf(b.u32(d));
         if (!table || *table == 0) table = offsetOf(b.u32(d + 16));
@@ -139,7 +137,7 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
             entry.dll = dll;
             if (thunk & ordinalFlag) {
                 entry.ordinal = static_cast<std::int64_t>(thunk & 0xffff);
-                entry.nameUnknown = namesOrdinalsFromATable(*dll);
+                entry.nameUnknown = namesOrdinalsFromATable(dll);
                 entry.function = "ord" + std::to_string(entry.ordinal);
             } else {
                 const auto hint = offsetOf(thunk);
@@ -291,14 +289,15 @@ std::optional<std::string> imphash(const PeInfo& pe) {
     const auto add = [&stream](const std::string& text) {
         stream.update(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     };
-    const std::string* lastDll = nullptr;
+    std::string_view lastDll;
     std::string dll;
     bool first = true;
     for (const PeImport& entry : pe.imports) {
-        if (entry.dll.get() != lastDll) {
+        // Compared by place, not by text: the imports of one descriptor follow each other.
+        if (first || entry.dll.data() != lastDll.data() || entry.dll.size() != lastDll.size()) {
             // The name up to its first dot is kept when a known extension follows that dot.
-            lastDll = entry.dll.get();
-            dll = toLowerAscii(*entry.dll);
+            lastDll = entry.dll;
+            dll = toLowerAscii(entry.dll);
             const std::size_t dot = dll.find('.');
             if (dot != std::string::npos) {
                 const std::string extension = dll.substr(dot, 4);

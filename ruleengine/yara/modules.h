@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillvarden::yara {
@@ -27,8 +27,9 @@ struct PeSection {
 };
 
 struct PeImport {
-    // As written in the file; shared by the DLL's imports (a name may be megabytes).
-    std::shared_ptr<const std::string> dll;
+    // As written in the file, and pointing into the content readPe was given: a name
+    // may be megabytes, and every descriptor of a table may name the same bytes.
+    std::string_view dll;
     std::string function;  // the name; "ordN" for an import by ordinal
     std::int64_t ordinal = -1;  // -1 for an import by name
     // By ordinal from a DLL whose ordinals the reference names from a table of its
@@ -52,7 +53,8 @@ struct PeInfo {
     std::vector<PeExport> exports;
 };
 
-// Reads what the pe members need from the content; every read is bounds-checked.
+// Reads what the pe members need from the content; every read is bounds-checked. The
+// DLL names of the imports point into the content and live as long as it does.
 PeInfo readPe(const std::uint8_t* data, std::size_t size);
 
 // The import hash: MD5 of "dll.function" (dll without its extension, both lower case,
