@@ -83,19 +83,56 @@ std::optional<std::int64_t> peConstant(const std::string& path) {
     return found->second;
 }
 
-// A DLL name: the bytes up to a NUL. Empty when there is none, when the file ends
-// before the NUL, or when it holds a control character or one of "*<>?| (the
-// reference skips such a DLL).
-std::string_view dllNameAt(const Bytes& b, std::uint64_t at) {
-    for (std::uint64_t i = at; i < b.size; ++i) {
-        const char c = static_cast<char>(b.data[i]);
-        if (c == 0) return {reinterpret_cast<const char*>(b.data + at), static_cast<std::size_t>(i - at)};
-        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*<>?|").find(c) != std::string_view::npos) {
-            return {};
+// DLL names: the bytes up to a NUL. Empty when there is none, when the file ends
+// before the NUL, or when they hold a control character or one of "*<>?| (the
+// reference skips such a DLL). Every descriptor of a table may name the same bytes,
+// or a place inside them: what one look-up learnt about a run of bytes answers the
+// others, so each byte is looked at once however the descriptors point.
+class DllNames {
+public:
+    explicit DllNames(const Bytes& b) : b_(b) {}
+
+    std::string_view at(std::uint64_t offset) {
+        auto next = runs_.upper_bound(offset);
+        if (next != runs_.begin()) {
+            const auto held = std::prev(next);
+            if (offset < held->second.end) return nameFrom(offset, held->second);
         }
+        const std::uint64_t stop = next == runs_.end() ? b_.size : next->first;
+        Run run{b_.size, false};
+        std::uint64_t i = offset;
+        for (; i < stop; ++i) {
+            const char c = static_cast<char>(b_.data[i]);
+            if (c == 0) {
+                run = {i, true};
+                break;
+            }
+            if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*<>?|").find(c) != std::string_view::npos) {
+                run = {i, false};
+                break;
+            }
+        }
+        if (i == stop && next != runs_.end()) run = next->second;  // ran into a run already read: it ends as that one
+        runs_.emplace(offset, run);
+        return nameFrom(offset, run);
     }
-    return {};
-}
+
+private:
+    // From where a look-up started to the byte that ended it: the NUL when the bytes
+    // before it are a name, else the byte that spoilt it or the file's end.
+    struct Run {
+        std::uint64_t end;
+        bool named;
+    };
+
+    std::string_view nameFrom(std::uint64_t offset, const Run& run) const {
+        if (!run.named) return {};
+        return {reinterpret_cast<const char*>(b_.data + offset), static_cast<std::size_t>(run.end - offset)};
+    }
+
+    const Bytes& b_;
+    std::map<std::uint64_t, Run> runs_;  // by the offset the look-up started from
+};
 
 // The reference names a few system DLLs' imports by ordinal from its own table.
 bool namesOrdinalsFromATable(std::string_view dll) {
@@ -118,13 +155,14 @@ void readImports(const Bytes& b, bool pe32plus, std::uint32_t directoryRva, cons
     // Descriptors count toward the 16,384 as the reference counts them: all but those
     // whose name maps and is not one.
     std::size_t functions = 0, descriptors = 0;
+    DllNames names(b);
     for (std::uint64_t d = *start; b.has(d, 20) && b.u32(d + 12) != 0 && descriptors < kMaxImports; d += 20) {
         const auto nameAt = offsetOf(b.u32(d + 12));
         if (!nameAt) {
             ++descriptors;
             continue;
         }
-        const std::string_view dll = dllNameAt(b, *nameAt);
+        const std::string_view dll = names.at(*nameAt);
         if (dll.empty()) continue;
         ++descriptors;
         auto table = offsetOf(b.u32(d));

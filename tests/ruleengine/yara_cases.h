@@ -319,6 +319,23 @@ inline const std::vector<YaraCase>& yaraCases() {
              return pe.replace(pe.size() - 5, 5, "y.dll");
          }(),
          "cut_name hash"},
+        {"descriptors naming a place inside another's DLL name",
+         "import \"pe\"\n"
+         "rule inside { condition: pe.imports(\"ab.dll\", \"F\") and pe.imports(\"b.dll\", \"G\") }\n"
+         "rule reaching { condition: pe.imports(\"e.dll\", \"H\") and pe.imports(\"de.dll\", \"I\") }\n"
+         "rule spoilt { condition: pe.imports(\"?h.dll\") == 0 and pe.imports(\"g?h.dll\") == 0 }\n"
+         "rule hash { condition: pe.imphash() == \"4786c5292dc55cf007d744d0429387c5\" }",
+         [] {
+             // Names at 0x1100, 0x1140 and 0x1180; the descriptors after the first point
+             // inside a name read before, or before a name read before (reaching into
+             // it), or at the NUL of the first.
+             std::string pe = peWithImports({{"ab.dll", {"F"}}, {"de.dll", {"G"}}, {"g?h.dll", {"H"}}, {"", {"I"}},
+                                             {"", {"J"}}, {"", {"K"}}, {"", {"L"}}});
+             const std::uint32_t names[] = {0x1100, 0x1101, 0x1141, 0x1140, 0x1181, 0x1180, 0x1106};
+             for (std::size_t d = 0; d < 7; ++d) pe = patched(pe, {{0x200 + 20 * d + 12, names[d], 4}});
+             return pe;
+         }(),
+         "inside reaching spoilt hash"},
         {"import descriptors without functions count toward the 16,384 read",
          "import \"pe\"\nrule past_the_cap { condition: pe.imports(\"y.dll\") == 0 and pe.imports(\"x.dll\") == 0 }",
          [] {
