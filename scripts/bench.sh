@@ -33,9 +33,9 @@ if [ "${1:-}" = pe ]; then
     "$bench" hostile-pe "$work/$image/imports.exe" "$image"
     for rule in lookup hash; do
       echo "== $(grep -o 'pe\.[a-z]*' "$work/rules/$rule.yar") over 16,384 imports, $image"
-      # The reference holds a copy of the name per DLL: bounded, so that it cannot
-      # take the machine's memory with it.
-      "$bench" measure "reference (yara, 8 GiB cap)" -- \
+      # The reference holds a copy of the name per DLL: bounded in memory and time, so
+      # that it cannot take the machine with it.
+      "$bench" measure "reference (yara, 8 GiB, 5 min)" -- timeout 300 \
         prlimit --as=8589934592 yara -w "$work/rules/$rule.yar" "$work/$image/imports.exe" || true
       rm -rf "$work/one" && mkdir "$work/one" && cp "$work/rules/$rule.yar" "$work/one/"
       "$bench" measure "this program" -- "$bench" scan "$work/one" "$work/$image" 1
