@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/file_attributes.h"
 #include "platform/process_paths.h"
+#include "server/records/json_text.h"
 #include "server/startup_wiring.h"
 
 namespace quillvarden {
@@ -20,7 +21,8 @@ constexpr const char* kUsage =
     "  --rules 目录       只加载此目录的规则文件（可重复）；默认与程序启动时相同\n"
     "  --signatures 目录  只加载此目录的哈希签名文件（可重复）；默认与程序启动时相同\n"
     "  --threads N        扫描目录时的线程数（默认每个硬件线程一个）\n"
-    "退出码：0 未发现威胁，1 发现威胁，2 出错";
+    "未能读取的文件逐个写到标准错误，并计入汇总\n"
+    "退出码：0 未发现威胁，1 发现威胁，2 出错或有文件无法读取（且未发现威胁）";
 
 struct ScanOptions {
     bool json = false;
@@ -110,6 +112,29 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// What the outcomes of a run add up to.
+struct ScanTally {
+    std::int64_t files = 0;
+    std::int64_t threats = 0;
+    std::int64_t notLookedAt = 0;  // unreadable, or their scan failed
+    std::uint64_t bytes = 0;
+
+    void add(const FileOutcome& outcome) {
+        threats += static_cast<std::int64_t>(outcome.records.size());
+        bytes += outcome.bytesRead;
+        if (outcome.status == ScanStatus::Unreadable || outcome.status == ScanStatus::Failed) ++notLookedAt;
+    }
+};
+
+// The error-stream word for a path the scan could not look at; null when it did.
+const char* notLookedAt(const FileOutcome& outcome) {
+    switch (outcome.status) {
+        case ScanStatus::Unreadable: return "无法读取";
+        case ScanStatus::Failed: return "扫描失败";
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 bool isScanCommand(const std::vector<std::string>& args) {
@@ -135,8 +160,8 @@ int runScanCommand(const std::vector<std::string>& args) {
 
     DetectionEngine engine;
     RuleNarrator narrator;
-    engine.narrator = &narrator;
-    engine.scanThreads = options->threads;
+    engine.setNarrator(&narrator);
+    engine.setScanThreads(options->threads);
     engine.loadBuiltins();
     LibraryTotals totals;
     if (options->ruleDirectories.empty() && options->signatureDirectories.empty()) {
@@ -165,17 +190,23 @@ int runScanCommand(const std::vector<std::string>& args) {
     engine.loadTrustList();
 
     ProgressLine progressLine(platform::errorStreamIsTerminal());
-    std::int64_t files = 0;
-    std::int64_t threats = 0;
-    bool failed = false;
+    ScanTally tally;
+    bool missing = false;
     const auto report = [&](const ThreatInfo& record) {
-        ++threats;
         progressLine.clear();
         if (options->json) {
-            platform::writeOutLine(record.toJson().dump());
+            platform::writeOutLine(dumpCompact(record.toJson()));
         } else {
             platform::writeOutLine(record.filePath + ": " + record.ruleName + " (" + severityLabel(record.severity) +
                                    ") " + record.description);
+        }
+    };
+    // What the scan could not look at is named, so that nobody takes it for clean.
+    const auto count = [&](const std::string& path, const FileOutcome& outcome) {
+        tally.add(outcome);
+        if (const char* why = notLookedAt(outcome)) {
+            progressLine.clear();
+            platform::writeErrLine(path + ": " + why);
         }
     };
     for (const std::string& path : options->paths) {
@@ -183,19 +214,24 @@ int runScanCommand(const std::vector<std::string>& args) {
         if (!attributes.exists) {
             progressLine.clear();
             platform::writeErrLine("[羽岚 Quillvarden] 路径不存在：" + path);
-            failed = true;
+            missing = true;
             continue;
         }
         if (!attributes.isDirectory) {
-            ++files;
-            for (const ThreatInfo& record : engine.scanFileGuarded(path)) report(record);
+            ++tally.files;
+            const FileOutcome outcome = engine.scanGuarded(ContentSource::file(path));
+            for (const ThreatInfo& record : outcome.records) report(record);
+            count(path, outcome);
             continue;
         }
-        const std::int64_t before = threats;
-        engine.scanDirectory(path, report, [&](const ScanProgress& progress) {
-            progressLine.show(progress.scannedFiles, progress.totalFiles, before + progress.threatsFound);
-            if (!progress.running) files += progress.scannedFiles;
-        });
+        const std::int64_t threatsBefore = tally.threats;
+        engine.scanDirectory(
+            path, report,
+            [&](const ScanProgress& progress) {
+                progressLine.show(progress.scannedFiles, progress.totalFiles, threatsBefore + progress.threatsFound);
+                if (!progress.running) tally.files += progress.scannedFiles;
+            },
+            count);
     }
     progressLine.clear();
 
@@ -203,16 +239,17 @@ int runScanCommand(const std::vector<std::string>& args) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
-    const std::string summary = "[羽岚 Quillvarden] 扫描完成：文件 " + std::to_string(files) + " 个，" +
-                                mebibytes(engine.bytesScanned.load()) + "，威胁 " + std::to_string(threats) +
-                                " 个，用时 " + elapsed + " 秒";
+    std::string summary = "[羽岚 Quillvarden] 扫描完成：文件 " + std::to_string(tally.files) + " 个，" +
+                          mebibytes(tally.bytes) + "，威胁 " + std::to_string(tally.threats) + " 个，";
+    if (tally.notLookedAt > 0) summary += "无法读取 " + std::to_string(tally.notLookedAt) + " 个，";
+    summary += "用时 " + std::string(elapsed) + " 秒";
     if (options->json) {
         platform::writeErrLine(summary);
     } else {
         platform::writeOutLine(summary);
     }
-    if (threats > 0) return 1;
-    return failed ? 2 : 0;
+    if (tally.threats > 0) return 1;
+    return missing || tally.notLookedAt > 0 ? 2 : 0;
 }
 
 }  // namespace quillvarden

@@ -13,8 +13,9 @@ namespace quillvarden {
 bool isScanCommand(const std::vector<std::string>& args);
 
 // Runs it; the arguments are those after "scan". Exit status: 0 nothing found, 1
-// something found, 2 an error and nothing found (a scan that could not look
-// everywhere cannot call the machine clean).
+// something found, 2 an error or a file that could not be read, and nothing found (a
+// scan that could not look everywhere cannot call the machine clean). Each path it
+// could not read is named on the error stream.
 int runScanCommand(const std::vector<std::string>& args);
 
 }  // namespace quillvarden

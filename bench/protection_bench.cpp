@@ -84,7 +84,7 @@ void benchDirectoryLatency(int writes, std::chrono::milliseconds settle) {
     const fs::path dir = fs::temp_directory_path() / ("qv-bench-watch-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     DetectionEngine engine;
-    engine.trustListFile = (dir / "trustlist.txt").string();
+    engine.setTrustListFile((dir / "trustlist.txt").string());
     std::mutex mutex;
     std::condition_variable arrived;
     int events = 0;

@@ -1,7 +1,6 @@
-// Throughput of rule matching: the built-in rules plus a few hundred generated ones
-// against a generated corpus of mixed files, for the compiled matcher and, in the
-// same run, for the one-by-one matcher it replaces. Also checks that both give the
-// same verdicts on every file.
+// Throughput of rule matching: the built-in rules, alone or with a few hundred
+// generated rule-file rules, against a generated corpus of mixed files, the way a scan
+// matches them (one rule set, every file's content and name).
 //   rule_matching_bench [generated rules, default 400] [corpus MiB, default 48]
 #include <chrono>
 #include <cstdio>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "ruleengine/builtin_rules.h"
-#include "ruleengine/compiled_rule_set.h"
-#include "ruleengine/reference_matcher.h"
+#include "ruleengine/yara/parser.h"
+#include "ruleengine/yara/rule_set.h"
 
 namespace {
 
@@ -33,38 +32,49 @@ std::string word(std::size_t minLength, std::size_t maxLength) {
 
 std::vector<std::string> vocabulary;  // strings the rules look for; some files carry a few
 
-DetectionRule generatedRule(int n) {
-    DetectionRule rule;
-    rule.name = "Generated.Rule." + std::to_string(n);
-    rule.description = rule.name;
-    const std::size_t strings = 2 + pick(4);
-    for (std::size_t s = 0; s < strings; ++s) {
+std::string hexByte(unsigned char c) {
+    static const char* digits = "0123456789ABCDEF";
+    return {digits[c >> 4], digits[c & 15]};
+}
+
+// Plain, case-folded and wide text strings, hex strings with wildcards and regular
+// expressions; one or two of them must be found.
+std::string generatedRule(int n) {
+    std::string strings;
+    const std::size_t count = 2 + pick(4);
+    for (std::size_t s = 0; s < count; ++s) {
         const std::string w = word(6, 16);
         vocabulary.push_back(w);
+        strings += "    $s" + std::to_string(s) + " = ";
         switch (pick(10)) {
             case 0:
             case 1:
-            case 2: rule.plainStrings.push_back(w); break;
+            case 2: strings += "\"" + w + "\""; break;
             case 3:
-            case 4: rule.textStrings.push_back({w, true, false}); break;
-            case 5: rule.textStrings.push_back({w, pick(2) == 0, true}); break;
+            case 4: strings += "\"" + w + "\" nocase"; break;
+            case 5: strings += "\"" + w + "\" ascii wide" + (pick(2) == 0 ? " nocase" : ""); break;
             case 6:
             case 7: {
-                HexPattern hex;
+                // The length is drawn again at every step (so the corpus stays the one
+                // earlier figures were measured on); no wildcard at the end.
+                std::vector<std::string> bytes;
                 for (std::size_t i = 0; i < 8 + pick(8); ++i) {
-                    const bool wild = i % 5 == 4;
-                    hex.bytes.push_back(wild ? 0 : static_cast<std::uint8_t>(w[i % w.size()]));
-                    hex.wildcard.push_back(wild);
+                    bytes.push_back(i % 5 == 4 ? "??" : hexByte(static_cast<unsigned char>(w[i % w.size()])));
                 }
-                rule.hexStrings.push_back(hex);
+                if (bytes.back() == "??") bytes.pop_back();
+                std::string hex = "{";
+                for (const std::string& b : bytes) hex += " " + b;
+                strings += hex + " }";
                 break;
             }
-            case 8: rule.regexes.push_back(w.substr(0, 4) + "[0-9]{3,}" + w.substr(4, 3)); break;
-            default: rule.textStrings.push_back({w, false, false}); break;
+            case 8: strings += "/" + w.substr(0, 4) + "[0-9]{3,}" + w.substr(4, 3) + "/"; break;
+            default: strings += "\"" + w + "\""; break;
         }
+        strings += "\n";
     }
-    rule.minMatches = static_cast<std::int32_t>(1 + pick(2));
-    return rule;
+    const std::size_t needed = std::min<std::size_t>(count, 1 + pick(2));
+    return "rule Generated_Rule_" + std::to_string(n) + " {\n  strings:\n" + strings + "  condition:\n    " +
+           std::to_string(needed) + " of them\n}\n";
 }
 
 std::vector<std::uint8_t> generatedFile(std::size_t size) {
@@ -108,8 +118,8 @@ int main(int argc, char** argv) {
     const int generatedRules = argc > 1 ? std::atoi(argv[1]) : 400;
     const std::size_t corpusBytes = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 48) << 20;
 
-    std::vector<DetectionRule> rules = builtinRules();
-    for (int i = 0; i < generatedRules; ++i) rules.push_back(generatedRule(i));
+    std::string generated;
+    for (int i = 0; i < generatedRules; ++i) generated += generatedRule(i);
 
     std::vector<std::vector<std::uint8_t>> corpus;
     std::size_t total = 0;
@@ -118,41 +128,46 @@ int main(int argc, char** argv) {
         corpus.push_back(generatedFile(size));
         total += corpus.back().size();
     }
-    const char* paths[] = {"C:\\Users\\u\\Downloads\\setup.exe", "/home/u/run.sh", "C:\\tools\\x.dll", "D:\\a.bat"};
+    const struct {
+        const char* path;
+        const char* name;
+        const char* extension;
+    } files[] = {{"C:\\Users\\u\\Downloads\\setup.exe", "setup.exe", ".exe"},
+                 {"/home/u/run.sh", "run.sh", ".sh"},
+                 {"C:\\tools\\x.dll", "x.dll", ".dll"},
+                 {"D:\\a.bat", "a.bat", ".bat"}};
 
     const auto compileStart = Clock::now();
-    const CompiledRuleSet compiled(rules);
+    yara::YaraRuleSet rules;
+    rules.addFile(parseBuiltinRules());
+    rules.addFile(yara::parseRuleFile(generated));
+    rules.build();
     const double compileMs = std::chrono::duration<double, std::milli>(Clock::now() - compileStart).count();
 
+    // The best of five passes: the others are what the machine's other work cost.
     std::size_t hits = 0;
-    const auto fastStart = Clock::now();
-    for (std::size_t i = 0; i < corpus.size(); ++i) hits += compiled.match(paths[i % 4], corpus[i]).size();
-    const double fastSeconds = std::chrono::duration<double>(Clock::now() - fastStart).count();
-
-    // The one-by-one matcher is far slower: it reads a slice of the corpus.
-    std::size_t slowBytes = 0;
-    std::size_t mismatches = 0;
-    std::size_t compared = 0;
-    double slowSeconds = 0;
-    for (std::size_t i = 0; i < corpus.size() && slowBytes < total / 8; ++i) {
+    double seconds = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        hits = 0;
         const auto start = Clock::now();
-        const auto slow = matchRulesOneByOne(rules, paths[i % 4], corpus[i]);
-        slowSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        slowBytes += corpus[i].size();
-        const auto fast = compiled.match(paths[i % 4], corpus[i]);
-        bool same = fast.size() == slow.size();
-        for (std::size_t k = 0; same && k < fast.size(); ++k) same = fast[k].ruleName == slow[k].ruleName;
-        mismatches += same ? 0 : 1;
-        ++compared;
+        for (std::size_t i = 0; i < corpus.size(); ++i) {
+            yara::ScanInput input;
+            input.data = corpus[i].data();
+            input.size = corpus[i].size();
+            input.fileSize = corpus[i].size();
+            input.filePath = files[i % 4].path;
+            input.fileName = files[i % 4].name;
+            input.extension = files[i % 4].extension;
+            hits += rules.scan(input).size();
+        }
+        const double taken = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds = pass == 0 ? taken : std::min(seconds, taken);
     }
 
     const double mib = 1024.0 * 1024.0;
-    std::printf("rules: %zu (13 built-in + %d generated), compiled in %.1f ms\n", rules.size(), generatedRules,
-                compileMs);
+    std::printf("rules: %zu (13 built-in + %d generated, %zu skipped), compiled in %.1f ms\n", rules.ruleCount(),
+                generatedRules, rules.skipped().size(), compileMs);
     std::printf("corpus: %zu files, %.1f MiB, %zu rule hits\n", corpus.size(), total / mib, hits);
-    std::printf("compiled matcher:   %8.1f MiB/s\n", total / mib / fastSeconds);
-    std::printf("one-by-one matcher: %8.1f MiB/s (on %.1f MiB)\n", slowBytes / mib / slowSeconds, slowBytes / mib);
-    std::printf("speed-up: %.0fx; verdicts differ on %zu of %zu files compared\n",
-                (total / fastSeconds) / (slowBytes / slowSeconds), mismatches, compared);
-    return mismatches == 0 ? 0 : 1;
+    std::printf("matching: %8.1f MiB/s on one core (best of five passes)\n", total / mib / seconds);
+    return rules.skipped().empty() ? 0 : 1;
 }

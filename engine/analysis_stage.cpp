@@ -1,12 +1,14 @@
 // The analysis stage of the scan pipeline: the file's signing status, the costly
 // content analysis (rules and PE heuristics) for files that are neither validly
-// signed nor the system's own, the signing fields on every record, and narration.
+// signed nor the system's own, and narration of every record.
 #include "chain/attack_chain.h"
-#include "engine/detection_engine.h"
 #include "engine/file_filters.h"
 #include "engine/file_pass.h"
+#include "engine/file_scanner.h"
 #include "engine/pe_heuristics.h"
+#include "engine/rule_library.h"
 #include "narrator/narrator.h"
+#include "platform/process_paths.h"
 
 namespace quillvarden {
 namespace {
@@ -40,18 +42,16 @@ AttackChain carrierChain(const ThreatInfo& record) {
 
 }  // namespace
 
-std::vector<ThreatInfo> DetectionEngine::analyzePe(const std::string& path,
-                                                   const std::vector<std::uint8_t>& content) const {
-    return analyzePeImage(path, content);
-}
-
-SigningVerdict DetectionEngine::determineSigning(const std::string& path, const FilePass& pass) {
-    if (!signingCheck && pass.identity) {
+SigningVerdict FileScanner::determineSigning(const ContentSource& source, const FilePass& pass) {
+    // Bytes that are no file of their own have no signature the system could check.
+    if (!source.isFile()) return {};
+    const std::string& path = source.path;
+    if (!signingCheck_ && pass.identity) {
         if (const auto known = signingCache_.find(*pass.identity)) return *known;
     }
     SigningVerdict verdict;
-    if (signingCheck) {
-        verdict = signingCheck(path);
+    if (signingCheck_) {
+        verdict = signingCheck_(path);
     } else {
         platform::SigningHints hints;
         hints.noEmbeddedSignature = pass.noEmbeddedSignature;
@@ -66,12 +66,12 @@ SigningVerdict DetectionEngine::determineSigning(const std::string& path, const 
     if (platform::fileIdentity(path) != pass.identity) {
         return verdict.status == SignatureStatus::Trusted ? SigningVerdict{} : verdict;
     }
-    if (!signingCheck) signingCache_.store(*pass.identity, verdict);
+    if (!signingCheck_) signingCache_.store(*pass.identity, verdict);
     return verdict;
 }
 
-SigningVerdict DetectionEngine::signingVerdict(const std::string& path) {
-    if (signingCheck) return signingCheck(path);
+SigningVerdict FileScanner::signingVerdict(const std::string& path) {
+    if (signingCheck_) return signingCheck_(path);
     const std::optional<platform::FileIdentity> identity = platform::fileIdentity(path);
     if (identity) {
         if (const auto known = signingCache_.find(*identity)) return *known;
@@ -81,27 +81,50 @@ SigningVerdict DetectionEngine::signingVerdict(const std::string& path) {
     return verdict;
 }
 
-std::vector<ThreatInfo> DetectionEngine::analyzeContent(const std::string& path,
-                                                        const std::vector<std::uint8_t>& content,
-                                                        std::uint64_t fileSize, const SigningVerdict& signing) const {
-    if (signing.status == SignatureStatus::Trusted || isSystemPathUnder(path, systemFolders)) return {};
-    std::vector<ThreatInfo> records = matchRules(path, content, fileSize);
-    for (ThreatInfo& record : analyzePe(path, content)) records.push_back(std::move(record));
+namespace {
+
+yara::ScanInput ruleInput(const std::string& path, const std::vector<std::uint8_t>& content, std::uint64_t fileSize,
+                          const platform::PeImage& image) {
+    yara::ScanInput input;
+    input.data = content.data();
+    input.size = content.size();
+    input.fileSize = fileSize;
+    input.filePath = path;
+    input.fileName = platform::fileNameOf(path);
+    input.extension = extensionOf(input.fileName);
+    input.image = &image;
+    return input;
+}
+
+}  // namespace
+
+std::vector<Finding> FileScanner::analyzeContent(const std::string& path, const std::vector<std::uint8_t>& content,
+                                                 const FilePass& pass, const SigningVerdict& signing) const {
+    if (signing.status == SignatureStatus::Trusted || isSystemPathUnder(path, systemFolders_)) return {};
+    std::vector<Finding> findings = rules_.match(ruleInput(path, content, pass.size, *pass.image));
+    if (std::optional<Finding> heuristic = judgePeImage(path, *pass.image)) findings.push_back(std::move(*heuristic));
+    return findings;
+}
+
+std::vector<ThreatInfo> FileScanner::matchRules(const std::string& path, const std::vector<std::uint8_t>& content,
+                                                std::uint64_t fileSize) const {
+    const platform::PeImage image(content.data(), content.size());
+    std::vector<ThreatInfo> records;
+    for (Finding& finding : rules_.match(ruleInput(path, content, fileSize, image))) {
+        records.push_back(threatRecord(FileFacts::ofPath(path), std::move(finding)));
+    }
     return records;
 }
 
-void DetectionEngine::stampSigning(std::vector<ThreatInfo>& records, const SigningVerdict& signing) const {
-    for (ThreatInfo& record : records) {
-        record.signatureStatus = signatureStatusText(signing.status);
-        record.signerName = signing.signer;
-    }
+std::vector<ThreatInfo> FileScanner::analyzePe(const std::string& path, const std::vector<std::uint8_t>& content) const {
+    return analyzePeImage(path, content);
 }
 
-void DetectionEngine::narrateRecords(std::vector<ThreatInfo>& records) const {
-    if (!narrator) return;
+void FileScanner::narrateRecords(std::vector<ThreatInfo>& records) const {
+    if (!narrator_) return;
     for (ThreatInfo& record : records) {
         AttackChain chain = carrierChain(record);
-        narrator->narrate(chain);
+        narrator_->narrate(chain);
         record.aiSummary = std::move(chain.summary);
         record.aiStory = std::move(chain.story);
         record.aiSuggestions = std::move(chain.suggestions);

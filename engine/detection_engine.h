@@ -1,21 +1,23 @@
-// The one detection object: rules, digest tables, the trust list and the scan state.
-// Every scan runs against it. The tables and rules are filled at start-up and only
-// read afterwards, so scans read them without a lock.
+// The one detection object every scan runs against. It delegates to parts with one
+// job each: the trust list, the digest tables, the rule library and the file scanner
+// (the per-file pipeline); it walks directory trees itself. The tables and rules are
+// filled at start-up and only read afterwards, so scans read them without a lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/code_signing.h"
-#include "engine/signing_verdict_cache.h"
-#include "ruleengine/detection_rule.h"
+#include "engine/content_source.h"
+#include "engine/file_scanner.h"
+#include "engine/rule_library.h"
+#include "engine/signature_tables.h"
+#include "engine/trust_list.h"
 #include "ruleengine/yara/parser.h"
 #include "server/records/scan_progress.h"
 #include "server/records/threat_info.h"
@@ -23,17 +25,6 @@
 namespace quillvarden {
 
 class INarrator;
-struct FilePass;
-class CompiledRuleSet;
-namespace yara {
-class YaraRuleSet;
-}  // namespace yara
-
-// One trusted directory: as the user entered it, and its comparison key.
-struct TrustEntry {
-    std::string path;
-    std::string key;  // normalizeTrustPath(path); never empty
-};
 
 // Identifies one directory scan, so that a scan that was stopped cannot be revived
 // or end another scan that started after it.
@@ -41,9 +32,11 @@ using ScanTicket = std::uint64_t;
 
 class DetectionEngine {
 public:
-    using HashTable = std::unordered_map<std::string, std::string>;
     using ThreatCallback = std::function<void(const ThreatInfo&)>;
     using ProgressCallback = std::function<void(const ScanProgress&)>;
+    // Each file as it is done (after its threats, before its progress), and each folder
+    // the walk could not list (as Unreadable, before the first progress).
+    using OutcomeCallback = std::function<void(const std::string& path, const FileOutcome&)>;
 
     DetectionEngine();
     DetectionEngine(const DetectionEngine&) = delete;
@@ -53,124 +46,106 @@ public:
     // built-in digests and rules. Must not run while a scan is in progress.
     void loadBuiltins();
 
-    // Rule files in the YARA language: the rules of one file's text (a namespace of
-    // their own), of one file, of every .yar or .yara file below a directory tree. A
-    // rule the engine cannot evaluate faithfully is skipped, never guessed at; the
-    // counts are of the rules loaded.
-    std::size_t parseRules(const std::string& text);
-    std::size_t loadRuleFile(const std::string& path);
-    long long loadRuleDirectory(const std::string& path);
-    // The built-in rules and the loaded rule-file rules.
-    std::size_t ruleCount() const;
-    // The rules of rule files that were not loaded, with why.
-    std::vector<yara::SkippedRule> skippedRules() const;
+    // Rule files (RuleLibrary).
+    std::size_t parseRules(const std::string& text) { return rules_.parseRules(text); }
+    std::size_t loadRuleFile(const std::string& path) { return rules_.loadRuleFile(path); }
+    long long loadRuleDirectory(const std::string& path) { return rules_.loadRuleDirectory(path); }
+    std::size_t ruleCount() const { return rules_.ruleCount(); }
+    std::vector<yara::SkippedRule> skippedRules() const { return rules_.skippedRules(); }
+    // Prepares the rules for matching now rather than on the first scan.
+    void prepareRules() const { rules_.prepare(); }
 
     // One record per rule that matches the file, the built-in rules first, each group
     // in rule order. content is the head of the file; fileSize its real size (the
     // content's size when not given).
     std::vector<ThreatInfo> matchRules(const std::string& path, const std::vector<std::uint8_t>& content,
-                                       std::optional<std::uint64_t> fileSize = std::nullopt) const;
-    // Call after changing `rules` directly; loading and seeding do it themselves.
-    void rulesChanged();
-    // Prepares the rules for matching now rather than on the first scan.
-    void prepareRules() const {
-        compiledRules();
-        yaraRules();
+                                       std::optional<std::uint64_t> fileSize = std::nullopt) const {
+        return scanner_.matchRules(path, content, fileSize.value_or(content.size()));
+    }
+    // PE heuristics on the first bytes of a file: zero records or one.
+    std::vector<ThreatInfo> analyzePe(const std::string& path, const std::vector<std::uint8_t>& content) const {
+        return scanner_.analyzePe(path, content);
     }
 
-    // PE heuristics on the first bytes of a file: zero records or one.
-    std::vector<ThreatInfo> analyzePe(const std::string& path, const std::vector<std::uint8_t>& content) const;
+    // Signature files (SignatureTables): lines accepted into a table; files below a tree.
+    std::size_t loadSignatureFile(const std::string& path) { return signatures_.loadFile(path); }
+    long long loadSignatureDirectory(const std::string& path) { return signatures_.loadDirectory(path); }
+    SignatureTables& signatures() { return signatures_; }
+    const SignatureTables& signatures() const { return signatures_; }
 
-    // Signature files: lines accepted into a table; files below a directory tree.
-    std::size_t loadSignatureFile(const std::string& path);
-    long long loadSignatureDirectory(const std::string& path);
-
-    // The scan pipeline: the detections of one file, in detector order.
-    std::vector<ThreatInfo> scanFile(const std::string& path);
-    // The same, but a failure inside one file's scan yields no records.
-    std::vector<ThreatInfo> scanFileGuarded(const std::string& path);
+    // The scan pipeline (FileScanner): one file's outcome; its detections, in detector
+    // order; the same with a failure inside one file's scan yielding no records.
+    FileOutcome scan(const ContentSource& source) { return scanner_.scan(source); }
+    FileOutcome scanGuarded(const ContentSource& source) { return scanner_.scanGuarded(source); }
+    std::vector<ThreatInfo> scanFile(const std::string& path) { return scan(ContentSource::file(path)).records; }
+    std::vector<ThreatInfo> scanFileGuarded(const std::string& path) {
+        return scanGuarded(ContentSource::file(path)).records;
+    }
 
     // Every file below root, depth first in file-system order; quarantine folders
     // and trusted directories are not entered.
     void collectFiles(const std::string& root, std::vector<std::string>& out);
 
-    // Walks root and scans every file; blocks until done or stopped. Either callback
-    // may be empty.
-    void scanDirectory(const std::string& root, const ThreatCallback& onThreat,
-                       const ProgressCallback& onProgress);
+    // Walks root and scans every file; blocks until done or stopped. Any callback may
+    // be empty.
+    void scanDirectory(const std::string& root, const ThreatCallback& onThreat, const ProgressCallback& onProgress,
+                       const OutcomeCallback& onOutcome = {});
 
     // Directory-scan ownership. tryBeginDirectoryScan claims the engine for a scan
     // (0 when one runs already); runDirectoryScan then performs it.
     ScanTicket tryBeginDirectoryScan();
     void runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
-                          const ProgressCallback& onProgress);
+                          const ProgressCallback& onProgress, const OutcomeCallback& onOutcome = {});
     // Stops the running directory scan before its next file.
     void stopDirectoryScan();
+    // A directory scan runs.
+    bool isScanning() const { return scanning.load(); }
 
-    // The trust list, kept in trustListFile.
-    void loadTrustList();
-    void saveTrustList();
-    int addTrustedDir(const std::string& path);
-    bool removeTrustedDir(const std::string& path);
-    std::vector<std::string> listTrustedDirs();
-    bool isTrusted(const std::string& path);
+    // The trust list (TrustList), kept in trustlist.txt beside the program.
+    void loadTrustList() { trust_.load(); }
+    void saveTrustList() { trust_.save(); }
+    int addTrustedDir(const std::string& path) { return trust_.add(path); }
+    bool removeTrustedDir(const std::string& path) { return trust_.remove(path); }
+    std::vector<std::string> listTrustedDirs() const { return trust_.list(); }
+    bool isTrusted(const std::string& path) const { return trust_.contains(path); }
+    // Where the list is kept, when not beside the program (tests, benchmarks).
+    void setTrustListFile(std::string file) { trust_.setFile(std::move(file)); }
+    // Counts changes of the trust list (for verdicts kept elsewhere).
+    std::uint64_t trustGeneration() const { return trust_.generation(); }
 
-    std::vector<DetectionRule> rules;
-    HashTable sha256Table;
-    HashTable md5Table;
-    HashTable sha1Table;
-    INarrator* narrator = nullptr;  // borrowed; may be null
-    std::atomic<bool> scanning{false};
-    std::mutex trustLock;
-    std::vector<TrustEntry> trustEntries;
-    // Counts changes of the trust list, so that verdicts kept elsewhere know when a
-    // folder was trusted or no longer is.
-    std::atomic<std::uint64_t> trustGeneration{0};
-    std::string trustListFile;  // trustListPath() unless a caller points it elsewhere
-    // How a file's signature is judged when a caller (a test) supplies its own way;
-    // empty: the system's trust provider, its verdicts kept per file identity.
-    std::function<SigningVerdict(const std::string&)> signingCheck;
-    // The verdict for a file as scans see it (signingCheck, or the system's, cached).
-    SigningVerdict signingVerdict(const std::string& path);
-
+    // Set before scans start.
+    void setNarrator(INarrator* narrator) { scanner_.setNarrator(narrator); }
+    INarrator* narrator() const { return scanner_.narrator(); }
+    void setSigningCheck(std::function<SigningVerdict(const std::string&)> check) {
+        scanner_.setSigningCheck(std::move(check));
+    }
+    void setSystemFolders(std::vector<std::string> folders) { scanner_.setSystemFolders(std::move(folders)); }
     // Threads a directory scan runs its files on; 0: one per hardware thread.
-    unsigned scanThreads = 0;
-    // Bytes read by the scan pipeline since start (for reports and benchmarks).
-    std::atomic<std::uint64_t> bytesScanned{0};
-    // The operating system's own folders (folded prefixes): spared content analysis.
-    std::vector<std::string> systemFolders;
+    void setScanThreads(unsigned threads) { scanThreads_ = threads; }
+    // The verdict for a file as scans see it.
+    SigningVerdict signingVerdict(const std::string& path) { return scanner_.signingVerdict(path); }
 
 private:
-    SigningVerdict determineSigning(const std::string& path, const FilePass& pass);
-    std::vector<ThreatInfo> analyzeContent(const std::string& path, const std::vector<std::uint8_t>& content,
-                                           std::uint64_t fileSize, const SigningVerdict& signing) const;
-    void stampSigning(std::vector<ThreatInfo>& records, const SigningVerdict& signing) const;
-    void narrateRecords(std::vector<ThreatInfo>& records) const;
-
     // stillWanted, when given, is asked before each folder: a stopped scan of a huge
-    // tree ends during its walk, not after it.
+    // tree ends during its walk, not after it. onUnlistable hears of folders that
+    // could not be listed.
     void walkScanTree(const std::string& root,
                       const std::function<void(const std::string& path, const std::string& name)>& onFile,
-                      const std::function<bool()>& stillWanted = {});
+                      const std::function<bool()>& stillWanted = {},
+                      const std::function<void(const std::string& path)>& onUnlistable = {});
     ScanTicket claimDirectoryScan(bool onlyIfIdle);
     bool scanStillWanted(ScanTicket ticket) const;
     void endDirectoryScan(ScanTicket ticket);
 
-    // The rules prepared for matching, built on first use after a change.
-    std::shared_ptr<const CompiledRuleSet> compiledRules() const;
-    mutable std::mutex compiledRulesMutex_;
-    mutable std::shared_ptr<const CompiledRuleSet> compiledRules_;
-    // Rule-file rules: those being loaded, and the built set scans share. Loading after
-    // a scan copies the built set, so a running scan keeps the one it started with.
-    std::shared_ptr<const yara::YaraRuleSet> yaraRules() const;
-    mutable std::shared_ptr<yara::YaraRuleSet> yaraPending_;
-    mutable std::shared_ptr<const yara::YaraRuleSet> yaraRules_;
+    TrustList trust_;
+    SignatureTables signatures_;
+    RuleLibrary rules_;
+    FileScanner scanner_;
+    unsigned scanThreads_ = 0;
 
-    SigningVerdictCache signingCache_;
-
+    std::atomic<bool> scanning{false};
     std::mutex scanStateMutex_;  // orders begin, stop and end of directory scans
     std::atomic<ScanTicket> scanEpoch_{0};
-    std::mutex trustSaveMutex_;  // one save at a time, newest list written last
 };
 
 }  // namespace quillvarden

@@ -1,25 +1,27 @@
 // Walking a directory tree and scanning each file, with progress and a stop.
-#include "engine/detection_engine.h"
 #include <algorithm>
 #include <thread>
 
+#include "engine/detection_engine.h"
 #include "engine/directory_walk.h"
+#include "engine/file_filters.h"
 #include "engine/path_list.h"
 #include "engine/scan_workers.h"
-#include "engine/file_filters.h"
 #include "platform/process_paths.h"
 
 namespace quillvarden {
 
 void DetectionEngine::walkScanTree(const std::string& root,
                                    const std::function<void(const std::string&, const std::string&)>& onFile,
-                                   const std::function<bool()>& stillWanted) {
+                                   const std::function<bool()>& stillWanted,
+                                   const std::function<void(const std::string&)>& onUnlistable) {
     DirectoryWalk walk;
     walk.onFile = onFile;
     walk.enterDirectory = [&](const std::string& path, const std::string& name) {
         if (stillWanted && !stillWanted()) return false;
         return !containsIgnoreCase(name, "quarantine") && !isTrusted(path + platform::kPathSeparator);
     };
+    walk.onUnlistable = onUnlistable;
     walkDirectoryTree(root, walk);
 }
 
@@ -36,9 +38,7 @@ ScanTicket DetectionEngine::claimDirectoryScan(bool onlyIfIdle) {
     return ticket;
 }
 
-ScanTicket DetectionEngine::tryBeginDirectoryScan() {
-    return claimDirectoryScan(true);
-}
+ScanTicket DetectionEngine::tryBeginDirectoryScan() { return claimDirectoryScan(true); }
 
 void DetectionEngine::stopDirectoryScan() {
     std::lock_guard<std::mutex> lock(scanStateMutex_);
@@ -58,18 +58,29 @@ void DetectionEngine::endDirectoryScan(ScanTicket ticket) {
 }
 
 void DetectionEngine::scanDirectory(const std::string& root, const ThreatCallback& onThreat,
-                                    const ProgressCallback& onProgress) {
-    runDirectoryScan(claimDirectoryScan(false), root, onThreat, onProgress);
+                                    const ProgressCallback& onProgress, const OutcomeCallback& onOutcome) {
+    runDirectoryScan(claimDirectoryScan(false), root, onThreat, onProgress, onOutcome);
 }
 
 void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
-                                       const ProgressCallback& onProgress) {
+                                       const ProgressCallback& onProgress, const OutcomeCallback& onOutcome) {
     PathList files;
+    ScanProgress progress;
+    // A folder the walk could not list hides files that were not looked at: the scan
+    // must not look clean because of it.
+    const auto unlistable = [&](const std::string& path) {
+        ++progress.unreadableFiles;
+        if (onOutcome) {
+            FileOutcome outcome;
+            outcome.status = ScanStatus::Unreadable;
+            onOutcome(path, outcome);
+        }
+    };
     const auto stillWanted = [&] { return scanStillWanted(ticket); };
     walkScanTree(
-        root, [&](const std::string& path, const std::string& name) { files.add(path, name); }, stillWanted);
+        root, [&](const std::string& path, const std::string& name) { files.add(path, name); }, stillWanted,
+        unlistable);
 
-    ScanProgress progress;
     progress.totalFiles = static_cast<std::int64_t>(files.size());
     progress.running = true;
     if (onProgress) onProgress(progress);
@@ -78,17 +89,21 @@ void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& roo
     // each file's records followed by one progress whose counts only grow.
     ScanWorkers plan;
     plan.fileCount = files.size();
-    plan.threads = scanThreads != 0 ? scanThreads : std::max(1u, std::thread::hardware_concurrency());
+    plan.threads = scanThreads_ != 0 ? scanThreads_ : std::max(1u, std::thread::hardware_concurrency());
     plan.stillWanted = stillWanted;
     plan.pathOf = [&](std::size_t index) { return files.at(index); };
-    plan.scan = [&](const std::string& path) { return scanFileGuarded(path); };
-    plan.finished = [&](const std::string& path, const std::vector<ThreatInfo>& records) {
+    plan.scan = [&](const std::string& path) { return scanGuarded(ContentSource::file(path)); };
+    plan.finished = [&](const std::string& path, const FileOutcome& outcome) {
         progress.currentFile = path;
         ++progress.scannedFiles;
-        for (const ThreatInfo& record : records) {
+        if (outcome.status == ScanStatus::Unreadable || outcome.status == ScanStatus::Failed) {
+            ++progress.unreadableFiles;
+        }
+        for (const ThreatInfo& record : outcome.records) {
             ++progress.threatsFound;
             if (onThreat) onThreat(record);
         }
+        if (onOutcome) onOutcome(path, outcome);
         if (onProgress) onProgress(progress);
     };
     try {

@@ -12,7 +12,10 @@ namespace {
 void walk(const std::string& dir, const DirectoryWalk& visitor,
           std::vector<platform::DirectoryIdentity>& ancestors) {
     std::vector<platform::DirectoryEntry> entries;
-    if (!platform::listDirectory(dir, entries)) return;
+    if (!platform::listDirectory(dir, entries)) {
+        if (visitor.onUnlistable) visitor.onUnlistable(dir);
+        return;
+    }
     for (const platform::DirectoryEntry& entry : entries) {
         const std::string full = dir + platform::kPathSeparator + entry.name;
         if (!entry.isDirectory) {

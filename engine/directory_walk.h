@@ -13,6 +13,8 @@ struct DirectoryWalk {
     std::function<void(const std::string& path, const std::string& name)> onFile;
     // Decides whether to enter a subdirectory; empty means always.
     std::function<bool(const std::string& path, const std::string& name)> enterDirectory;
+    // Called for every directory that could not be listed, the root included.
+    std::function<void(const std::string& path)> onUnlistable;
 };
 
 // Paths are root + separator + name. A root that cannot be listed visits nothing.

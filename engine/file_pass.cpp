@@ -8,10 +8,9 @@
 
 #include "engine/file_filters.h"
 #include "platform/hex_text.h"
-#include "engine/scan_pipeline.h"
+#include "engine/content_source.h"
 #include "platform/file_digest.h"
 #include "platform/file_io.h"
-#include "platform/pe_signature_layout.h"
 #include "platform/process_paths.h"
 
 namespace quillvarden {
@@ -69,24 +68,35 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
     std::vector<std::uint8_t>& content = buffers.content;
     content.clear();
     platform::FileReader reader;
-    if (!reader.open(path)) return false;
+    if (!reader.open(path)) {
+        pass.result = reader.refusedNonRegular() ? ReadResult::NotAFile : ReadResult::Unreadable;
+        return false;
+    }
     pass.identity = reader.identity();
     pass.size = pass.identity ? pass.identity->size : reader.size().value_or(0);
-    if (pass.size == 0) return false;
+    if (pass.size == 0) {
+        pass.result = ReadResult::Empty;
+        return false;
+    }
 
     const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(pass.size, kMaxContentBytes));
     content.resize(headSize);
     content.resize(reader.readFully(content.data(), headSize));
-    if (content.empty()) return false;
+    if (content.empty()) {
+        // Shrunk to nothing since it was opened, or not readable at all.
+        pass.result = reader.readFailed() ? ReadResult::Unreadable : ReadResult::Empty;
+        return false;
+    }
+    pass.result = ReadResult::Read;
     pass.bytesRead = content.size();
+    pass.image.emplace(content.data(), content.size());
 
     platform::DigestStream sha256(platform::DigestAlgorithm::Sha256);
     std::optional<platform::DigestStream> md5, sha1, image, imageSha1;
     if (want.md5) md5.emplace(platform::DigestAlgorithm::Md5);
     if (want.sha1 || want.catalogSha1) sha1.emplace(platform::DigestAlgorithm::Sha1);
 
-    const std::optional<platform::PeSignatureProbe> pe =
-        platform::probePeSignature(content.data(), content.size(), pass.size);
+    const std::optional<platform::PeSignatureProbe> pe = pass.image->signatureLayout(pass.size);
     pass.noCertificateTable = !pe || !pe->layout.hasCertificateTable();
     pass.noEmbeddedSignature =
         pe ? !pe->layout.hasCertificateTable() : hasPeOnlyExtension(platform::fileNameOf(path));
@@ -123,6 +133,12 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
             feed(buffers.chunk.data(), got, true);
         }
     }
+    if (reader.readFailed()) {
+        // Digests of part of the file would look the wrong file up; the head that was
+        // read is still analysed.
+        pass.result = ReadResult::Unreadable;
+        return true;
+    }
 
     const std::vector<unsigned char> sha256Raw = sha256.finish();
     if (!sha256Raw.empty()) pass.sha256 = toLowerHex(sha256Raw);
@@ -134,6 +150,45 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
     if (want.catalogSha256 && flatCatalogHash) pass.catalogSha256 = sha256Raw;
     if (want.catalogSha1 && flatCatalogHash) pass.catalogSha1 = sha1Raw;
     return true;
+}
+
+bool readBytesOnce(const std::vector<std::uint8_t>& bytes, const DigestRequest& want, ScanBuffers& buffers,
+                   FilePass& pass) {
+    pass = FilePass{};
+    std::vector<std::uint8_t>& content = buffers.content;
+    pass.size = bytes.size();
+    const std::size_t headSize = std::min(bytes.size(), kMaxContentBytes);
+    content.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headSize));
+    if (content.empty()) {
+        pass.result = ReadResult::Empty;
+        return false;
+    }
+    pass.result = ReadResult::Read;
+    pass.bytesRead = bytes.size();
+    pass.image.emplace(content.data(), content.size());
+    const auto hex = [&bytes](platform::DigestAlgorithm algorithm) {
+        platform::DigestStream digest(algorithm);
+        digest.update(bytes.data(), bytes.size());
+        return hexOf(digest);
+    };
+    pass.sha256 = hex(platform::DigestAlgorithm::Sha256);
+    if (want.md5) pass.md5 = hex(platform::DigestAlgorithm::Md5);
+    if (want.sha1) pass.sha1 = hex(platform::DigestAlgorithm::Sha1);
+    return true;
+}
+
+}  // namespace quillvarden
+
+namespace quillvarden {
+
+std::vector<std::uint8_t> readFileHead(const std::string& path) {
+    platform::FileReader reader;
+    if (!reader.open(path)) return {};
+    const std::uint64_t size = reader.size().value_or(0);
+    if (size == 0) return {};
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxContentBytes)));
+    content.resize(reader.readFully(content.data(), content.size()));
+    return content;
 }
 
 }  // namespace quillvarden

@@ -11,6 +11,7 @@
 
 #include "platform/file_attributes.h"
 #include "platform/object_pool.h"
+#include "platform/pe_image.h"
 
 namespace quillvarden {
 
@@ -24,7 +25,16 @@ struct DigestRequest {
     bool catalogSha1 = false;
 };
 
+// How the read went.
+enum class ReadResult {
+    Read,        // content to analyse
+    Empty,       // a file with nothing in it
+    NotAFile,    // a directory, a pipe, a device: no content to read
+    Unreadable,  // missing, denied, locked, or a read failed
+};
+
 struct FilePass {
+    ReadResult result = ReadResult::Unreadable;
     std::uint64_t size = 0;  // when opened
     std::optional<platform::FileIdentity> identity;
     std::string sha256;  // lower-case hex; empty when not wanted or failed
@@ -36,6 +46,9 @@ struct FilePass {
     bool noEmbeddedSignature = false;
     bool noCertificateTable = false;
     std::uint64_t bytesRead = 0;
+    // The head's PE headers, read once for every detector (empty of facts when the
+    // head is no image); it points into the buffers' content.
+    std::optional<platform::PeImage> image;
 };
 
 // The buffers a scan reuses from file to file.
@@ -45,8 +58,16 @@ struct ScanBuffers {
 };
 
 // Reads path once into buffers.content (its head) and pass. False, with the content
-// empty, when the file cannot be opened or is empty.
+// empty, when there is no content to analyse (pass.result says why). A read that
+// fails after the head keeps the head but no digest (they would be of part of the
+// file), and the file counts as unreadable.
 bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffers& buffers, FilePass& pass);
+
+// The same for bytes that are no file of their own (an archive's member): the head
+// copied into buffers.content, the digests of all of them. Catalog hashes are not
+// taken (no signature is checked for such bytes).
+bool readBytesOnce(const std::vector<std::uint8_t>& bytes, const DigestRequest& want, ScanBuffers& buffers,
+                   FilePass& pass);
 
 // Buffers for one file's scan, returned for the next scan when the lease ends: as
 // many sets are kept as there are hardware threads.

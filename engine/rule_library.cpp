@@ -1,16 +1,10 @@
-// The engine's rules: loading rule files and matching.
-#include <string>
+#include "engine/rule_library.h"
 
-#include "engine/detection_engine.h"
 #include "engine/directory_walk.h"
 #include "engine/file_filters.h"
 #include "platform/file_io.h"
 #include "platform/heap_memory.h"
-#include "platform/process_paths.h"
-#include "ruleengine/compiled_rule_set.h"
-#include "ruleengine/rule_match_record.h"
-#include "ruleengine/yara/parser.h"
-#include "ruleengine/yara/rule_set.h"
+#include "ruleengine/builtin_rules.h"
 
 namespace quillvarden {
 namespace {
@@ -18,48 +12,42 @@ namespace {
 // No rule file comes near this; a larger one is not read at all rather than cut.
 constexpr std::uint64_t kMaxRuleFileBytes = 64ull * 1024 * 1024;
 
+// The built-in rules, compiled once per process and copied into each library.
+const yara::YaraRuleSet& builtinSet() {
+    static const yara::YaraRuleSet* const set = [] {
+        auto* built = new yara::YaraRuleSet;
+        built->addFile(parseBuiltinRules());
+        return built;
+    }();
+    return *set;
+}
+
 }  // namespace
 
-std::size_t DetectionEngine::parseRules(const std::string& text) {
+RuleLibrary::RuleLibrary() { reset(); }
+
+void RuleLibrary::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::make_shared<yara::YaraRuleSet>(builtinSet());
+    built_.reset();
+}
+
+std::size_t RuleLibrary::parseRules(const std::string& text) {
     yara::ParsedFile parsed = yara::parseRuleFile(text);
-    std::lock_guard<std::mutex> lock(compiledRulesMutex_);
-    if (!yaraPending_) {
-        yaraPending_ = yaraRules_ ? std::make_shared<yara::YaraRuleSet>(*yaraRules_) : std::make_shared<yara::YaraRuleSet>();
-    }
-    return yaraPending_->addFile(std::move(parsed));
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Rules loaded after a scan join a copy: a running scan keeps the set it started with.
+    if (!pending_) pending_ = std::make_shared<yara::YaraRuleSet>(*built_);
+    return pending_->addFile(std::move(parsed));
 }
 
-std::size_t DetectionEngine::ruleCount() const {
-    std::lock_guard<std::mutex> lock(compiledRulesMutex_);
-    const auto& set = yaraPending_ ? std::shared_ptr<const yara::YaraRuleSet>(yaraPending_) : yaraRules_;
-    return rules.size() + (set ? set->ruleCount() : 0);
-}
-
-std::vector<yara::SkippedRule> DetectionEngine::skippedRules() const {
-    std::lock_guard<std::mutex> lock(compiledRulesMutex_);
-    const auto& set = yaraPending_ ? std::shared_ptr<const yara::YaraRuleSet>(yaraPending_) : yaraRules_;
-    return set ? set->skipped() : std::vector<yara::SkippedRule>{};
-}
-
-std::shared_ptr<const yara::YaraRuleSet> DetectionEngine::yaraRules() const {
-    std::lock_guard<std::mutex> lock(compiledRulesMutex_);
-    if (yaraPending_) {
-        yaraPending_->build();
-        yaraRules_ = std::move(yaraPending_);
-        yaraPending_.reset();
-        platform::releaseUnusedHeapMemory();  // parsing freed much more than it kept
-    }
-    return yaraRules_;
-}
-
-std::size_t DetectionEngine::loadRuleFile(const std::string& path) {
+std::size_t RuleLibrary::loadRuleFile(const std::string& path) {
     platform::FileReader reader;
     if (!reader.open(path) || reader.size().value_or(0) > kMaxRuleFileBytes) return 0;
     const std::optional<std::string> text = platform::readFilePrefix(path, kMaxRuleFileBytes);
     return text ? parseRules(*text) : 0;
 }
 
-long long DetectionEngine::loadRuleDirectory(const std::string& path) {
+long long RuleLibrary::loadRuleDirectory(const std::string& path) {
     long long total = 0;
     DirectoryWalk walk;
     walk.onFile = [&](const std::string& file, const std::string& name) {
@@ -70,35 +58,38 @@ long long DetectionEngine::loadRuleDirectory(const std::string& path) {
     return total;
 }
 
-void DetectionEngine::rulesChanged() {
-    std::lock_guard<std::mutex> lock(compiledRulesMutex_);
-    compiledRules_.reset();
+std::size_t RuleLibrary::ruleCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_ ? pending_->ruleCount() : built_->ruleCount();
 }
 
-std::shared_ptr<const CompiledRuleSet> DetectionEngine::compiledRules() const {
-    std::lock_guard<std::mutex> lock(compiledRulesMutex_);
-    if (!compiledRules_ || compiledRules_->ruleCount() != rules.size()) {
-        compiledRules_ = std::make_shared<const CompiledRuleSet>(rules);
-    }
-    return compiledRules_;
+std::vector<yara::SkippedRule> RuleLibrary::skippedRules() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_ ? pending_->skipped() : built_->skipped();
 }
 
-std::vector<ThreatInfo> DetectionEngine::matchRules(const std::string& path, const std::vector<std::uint8_t>& content,
-                                                    std::optional<std::uint64_t> fileSize) const {
-    std::vector<ThreatInfo> records = compiledRules()->match(path, content);
-    const std::shared_ptr<const yara::YaraRuleSet> set = yaraRules();
-    if (!set || set->ruleCount() == 0) return records;
-    yara::ScanInput input;
-    input.data = content.data();
-    input.size = content.size();
-    input.fileSize = fileSize.value_or(content.size());
-    input.filePath = path;
-    input.fileName = platform::fileNameOf(path);
-    input.extension = extensionOf(input.fileName);
-    for (const yara::RuleMatch& match : set->scan(input)) {
-        records.push_back(ruleMatchRecord(path, input.fileName, match.name, match.description, match.severity));
+std::shared_ptr<const yara::YaraRuleSet> RuleLibrary::built() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_) {
+        pending_->build();
+        built_ = std::move(pending_);
+        pending_.reset();
+        platform::releaseUnusedHeapMemory();  // parsing freed much more than it kept
     }
-    return records;
+    return built_;
+}
+
+std::vector<Finding> RuleLibrary::match(const yara::ScanInput& input) const {
+    std::vector<Finding> findings;
+    for (yara::RuleMatch& rule : built()->scan(input)) {
+        Finding finding;
+        finding.type = ThreatType::YaraRule;
+        finding.severity = static_cast<Severity>(rule.severity);
+        finding.ruleName = std::move(rule.name);
+        finding.description = std::move(rule.description);
+        findings.push_back(std::move(finding));
+    }
+    return findings;
 }
 
 }  // namespace quillvarden

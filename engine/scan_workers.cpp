@@ -18,7 +18,7 @@ constexpr std::size_t kWaitingPerThread = 2;
 
 struct Finished {
     std::string path;
-    std::vector<ThreatInfo> records;
+    FileOutcome outcome;
 };
 
 }  // namespace
@@ -44,9 +44,11 @@ void runScanWorkers(const ScanWorkers& plan) {
             Finished done;
             try {
                 done.path = plan.pathOf(index);
-                done.records = plan.scan(done.path);
+                done.outcome = plan.scan(done.path);
             } catch (...) {
-                done.records.clear();  // out of memory for one path: that file yields nothing
+                // Out of memory for one path: that file yields nothing, and says so.
+                done.outcome = FileOutcome{};
+                done.outcome.status = ScanStatus::Failed;
             }
             std::unique_lock<std::mutex> lock(mutex);
             room.wait(lock, [&] { return waiting.size() < maxWaiting || abandoned; });
@@ -73,7 +75,7 @@ void runScanWorkers(const ScanWorkers& plan) {
             waiting.pop_front();
             room.notify_one();
             lock.unlock();  // callbacks broadcast: never under the lock
-            plan.finished(done.path, done.records);
+            plan.finished(done.path, done.outcome);
         }
     } catch (...) {
         failure = std::current_exception();

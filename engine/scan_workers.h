@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/records/threat_info.h"
+#include "engine/content_source.h"
 
 namespace quillvarden {
 
@@ -17,11 +17,11 @@ struct ScanWorkers {
     unsigned threads = 1;
     // Asked before each file; false stops every worker before its next file.
     std::function<bool()> stillWanted;
-    // The path of file i, and its scan (runs on a worker; must not throw).
+    // The path of file i, and its scan (runs on a worker).
     std::function<std::string(std::size_t)> pathOf;
-    std::function<std::vector<ThreatInfo>(const std::string&)> scan;
+    std::function<FileOutcome(const std::string&)> scan;
     // On the calling thread, in the order files finish.
-    std::function<void(const std::string& path, const std::vector<ThreatInfo>& records)> finished;
+    std::function<void(const std::string& path, const FileOutcome& outcome)> finished;
 };
 
 // Returns when every started file is reported. Whatever finished throws is thrown

@@ -1,8 +1,8 @@
 #include "engine/trust_list.h"
 
+#include <optional>
 #include <string_view>
 
-#include "engine/detection_engine.h"
 #include "platform/ascii_text.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
@@ -38,13 +38,22 @@ std::string trustListPath() {
     return directory + platform::kPathSeparator + "trustlist.txt";
 }
 
-void DetectionEngine::loadTrustList() {
-    std::size_t count = 0;
-    {
-        std::lock_guard<std::mutex> lock(trustLock);
-        trustEntries.clear();
-        const std::optional<std::string> content = platform::readFilePrefix(trustListFile, kMaxTrustListBytes);
-        if (!content) return;
+TrustList::TrustList(std::string file) : file_(std::move(file)) {}
+
+void TrustList::setFile(std::string file) {
+    std::lock_guard<std::mutex> lock(trustLock);
+    file_ = std::move(file);
+}
+
+std::string TrustList::file() const {
+    std::lock_guard<std::mutex> lock(trustLock);
+    return file_;
+}
+
+void TrustList::load() {
+    const std::optional<std::string> content = platform::readFilePrefix(file(), kMaxTrustListBytes);
+    std::vector<TrustEntry> entries;
+    if (content) {
         std::string_view rest(*content);
         // A list cut at the size bound ends in part of a line, which would trust a
         // shorter path than the one the user chose: that part is dropped.
@@ -58,28 +67,34 @@ void DetectionEngine::loadTrustList() {
             const std::string key = normalizeTrustPath(text);
             if (key.empty()) continue;
             bool present = false;
-            for (const TrustEntry& entry : trustEntries) present = present || entry.key == key;
-            if (!present) trustEntries.push_back({text, key});
+            for (const TrustEntry& entry : entries) present = present || entry.key == key;
+            if (!present) entries.push_back({text, key});
         }
-        count = trustEntries.size();
-        trustGeneration.fetch_add(1);
     }
-    platform::writeOutLine("[羽岚 Quillvarden] 已加载信任区目录 " + std::to_string(count) + " 个");
+    const std::size_t count = entries.size();
+    {
+        std::lock_guard<std::mutex> lock(trustLock);
+        trustEntries = std::move(entries);
+        generation_.fetch_add(1);
+    }
+    if (content) platform::writeOutLine("[羽岚 Quillvarden] 已加载信任区目录 " + std::to_string(count) + " 个");
 }
 
-void DetectionEngine::saveTrustList() {
+void TrustList::save() {
     // The snapshot is taken and written under one save lock, so the list written
     // last is always the newest; scans only ever wait for the brief copy.
-    std::lock_guard<std::mutex> saving(trustSaveMutex_);
+    std::lock_guard<std::mutex> saving(saveMutex_);
     std::string content;
+    std::string file;
     {
         std::lock_guard<std::mutex> lock(trustLock);
         for (const TrustEntry& entry : trustEntries) content.append(entry.path).push_back('\n');
+        file = file_;
     }
-    platform::replaceFileContent(trustListFile, content);
+    platform::replaceFileContent(file, content);
 }
 
-int DetectionEngine::addTrustedDir(const std::string& entered) {
+int TrustList::add(const std::string& entered) {
     const std::string path(cleanTrustText(entered));
     const std::string key = normalizeTrustPath(path);
     if (key.empty()) return 0;
@@ -89,13 +104,13 @@ int DetectionEngine::addTrustedDir(const std::string& entered) {
             if (entry.key == key) return 0;
         }
         trustEntries.push_back({path, key});
-        trustGeneration.fetch_add(1);
+        generation_.fetch_add(1);
     }
-    saveTrustList();
+    save();
     return 1;
 }
 
-bool DetectionEngine::removeTrustedDir(const std::string& path) {
+bool TrustList::remove(const std::string& path) {
     const std::string key = normalizeTrustPath(std::string(cleanTrustText(path)));
     {
         std::lock_guard<std::mutex> lock(trustLock);
@@ -103,13 +118,13 @@ bool DetectionEngine::removeTrustedDir(const std::string& path) {
         while (found != trustEntries.end() && found->key != key) ++found;
         if (found == trustEntries.end()) return false;
         trustEntries.erase(found);
-        trustGeneration.fetch_add(1);
+        generation_.fetch_add(1);
     }
-    saveTrustList();
+    save();
     return true;
 }
 
-std::vector<std::string> DetectionEngine::listTrustedDirs() {
+std::vector<std::string> TrustList::list() const {
     std::lock_guard<std::mutex> lock(trustLock);
     std::vector<std::string> dirs;
     dirs.reserve(trustEntries.size());
@@ -117,7 +132,7 @@ std::vector<std::string> DetectionEngine::listTrustedDirs() {
     return dirs;
 }
 
-bool DetectionEngine::isTrusted(const std::string& path) {
+bool TrustList::contains(const std::string& path) const {
     const std::string folded = foldPath(path);
     std::lock_guard<std::mutex> lock(trustLock);
     for (const TrustEntry& entry : trustEntries) {

@@ -71,7 +71,7 @@ CertificateTable readCertificateTable(const std::string& path) {
     if (!fileSize) return result;
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(*fileSize, kHeadBytes)));
     head.resize(reader.readFully(head.data(), head.size()));
-    const std::optional<PeSignatureProbe> probe = probePeSignature(head.data(), head.size(), *fileSize);
+    const std::optional<PeSignatureProbe> probe = PeImage(head.data(), head.size()).signatureLayout(*fileSize);
     if (!probe) return result;
     result.layout = probe->layout;
     if (!probe->layout.hasCertificateTable()) {

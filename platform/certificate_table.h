@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pe_signature_layout.h"
+#include "platform/pe_image.h"
 
 namespace quillvarden::platform {
 

@@ -23,8 +23,14 @@ public:
 
     bool open(const std::string& path);
     bool isOpen() const { return handle_ != kClosed; }
+    // After an open that failed: the path names something other than a regular file
+    // (a directory, a pipe, a device), which has no content to read; otherwise the
+    // file could not be opened (missing, denied, locked by another program).
+    bool refusedNonRegular() const { return refusedNonRegular_; }
     // Up to size bytes; 0 at the end of the file or on a read error.
     std::size_t read(void* buffer, std::size_t size);
+    // A read failed (not merely reached the end of the file) since the file was opened.
+    bool readFailed() const { return readFailed_; }
     // As many of size bytes as the file still holds: fewer only at its end.
     std::size_t readFully(void* buffer, std::size_t size);
     // Moves to offset from the start; false if the file cannot.
@@ -36,6 +42,8 @@ public:
 private:
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;
+    bool refusedNonRegular_ = false;
+    bool readFailed_ = false;
 };
 
 // At most maxBytes from the start of the file; nothing when it cannot be opened.

@@ -6,7 +6,6 @@
 #include "platform/console.h"
 #include "platform/directory_watch.h"
 #include "platform/process_paths.h"
-#include "protection/guarded_call.h"
 #include "server/records/wall_clock.h"
 
 namespace quillvarden {
@@ -15,50 +14,44 @@ std::set<std::string> monitoredExtensions() {
     return {".exe", ".dll", ".scr", ".bat", ".ps1", ".cmd", ".vbs", ".js", ".msi", ".com", ".pif", ".hta"};
 }
 
-DirectoryMonitor::DirectoryMonitor() = default;
+DirectoryMonitor::DirectoryMonitor()
+    : thread_([this] { directory_->interrupt(); },
+              [this] {
+                  directory_.reset();
+                  platform::writeOutLine("[文件监控] 已停止。");
+              }) {}
 
 DirectoryMonitor::~DirectoryMonitor() { stop(); }
 
 bool DirectoryMonitor::start(const std::string& path, Callback callback) {
-    std::lock_guard<std::mutex> control(controlMutex_);
-    if (running_.load()) stopLocked();
-    callback_ = std::move(callback);
-    auto directory = std::make_unique<platform::DirectoryWatch>();
-    if (!directory->open(path)) {
-        platform::writeErrLine("[文件监控] 无法打开目录：" + path);
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        watchDir_ = path;
-    }
-    directory_ = std::move(directory);
-    running_.store(true);
     // Started means watching: the thread has armed the watch before start returns, so
     // a file written right after the reply is not missed.
-    std::promise<void> armed;
-    std::future<void> ready = armed.get_future();
-    thread_ = std::thread([this, watch = directory_.get(), armed = std::move(armed)]() mutable {
-        watch->arm();
-        armed.set_value();
-        this->watch(*watch);
-    });
+    auto armed = std::make_shared<std::promise<void>>();
+    std::future<void> ready = armed->get_future();
+    const bool started = thread_.start(
+        [&] {
+            callback_ = std::move(callback);
+            auto directory = std::make_unique<platform::DirectoryWatch>();
+            if (!directory->open(path)) {
+                platform::writeErrLine("[文件监控] 无法打开目录：" + path);
+                return false;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                watchDir_ = path;
+            }
+            directory_ = std::move(directory);
+            return true;
+        },
+        [this, armed] {
+            directory_->arm();
+            armed->set_value();
+            this->watch(*directory_);
+        });
+    if (!started) return false;
     ready.wait();
     platform::writeOutLine("[文件监控] 已启动，监控目录：" + path);
     return true;
-}
-
-void DirectoryMonitor::stop() {
-    std::lock_guard<std::mutex> control(controlMutex_);
-    stopLocked();
-}
-
-void DirectoryMonitor::stopLocked() {
-    if (!running_.exchange(false)) return;
-    if (directory_) directory_->interrupt();
-    if (thread_.joinable()) thread_.join();
-    directory_.reset();
-    platform::writeOutLine("[文件监控] 已停止。");
 }
 
 std::string DirectoryMonitor::watchDir() const {
@@ -83,10 +76,10 @@ bool DirectoryMonitor::passesFilter(const std::string& name) const {
 
 void DirectoryMonitor::watch(platform::DirectoryWatch& directory) {
     std::vector<platform::DirectoryChange> changes;
-    while (running_.load()) {
+    while (thread_.keepRunning()) {
         if (directory.wait(changes) != platform::DirectoryWatch::Wait::Changes) break;
         for (const platform::DirectoryChange& change : changes) {
-            if (!running_.load()) break;
+            if (!thread_.keepRunning()) break;
             if (!passesFilter(change.name)) continue;
             FileEvent event;
             switch (change.kind) {
@@ -98,7 +91,7 @@ void DirectoryMonitor::watch(platform::DirectoryWatch& directory) {
             event.filePath = watchDir() + platform::kPathSeparator + change.name;
             event.timestampMs = nowMs();
             if (!callback_) continue;
-            callGuarded(callback_, event, "[文件监控] 处理文件事件时出错：", event.filePath);
+            MonitorThread::deliver(callback_, event, "[文件监控] 处理文件事件时出错：", event.filePath);
         }
     }
 }

@@ -2,15 +2,14 @@
 // is created, written or renamed inside it.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "protection/monitor_events.h"
+#include "protection/monitor_thread.h"
 
 namespace quillvarden {
 
@@ -30,8 +29,8 @@ public:
     // Stops a running watch first; the callback replaces the old one even when the
     // start then fails. False when the directory cannot be opened.
     bool start(const std::string& path, Callback callback);
-    void stop();
-    bool isRunning() const { return running_.load(); }
+    void stop() { thread_.stop(); }
+    bool isRunning() const { return thread_.isRunning(); }
     // The directory being, or last, watched.
     std::string watchDir() const;
     // Lower-case extensions with their dot; an empty set lets every file through.
@@ -41,16 +40,13 @@ public:
 
 private:
     void watch(platform::DirectoryWatch& watch);
-    void stopLocked();
 
-    std::mutex controlMutex_;  // start and stop of this monitor never overlap
     Callback callback_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
     std::unique_ptr<platform::DirectoryWatch> directory_;
     mutable std::mutex mutex_;  // guards watchDir_ and extensions_
     std::string watchDir_;
     std::set<std::string> extensions_;
+    MonitorThread thread_;  // last: stopped before the members it uses go
 };
 
 // The twelve kinds of program and script the server watches for.

@@ -2,15 +2,14 @@
 // and reports each new process whose image path can be read.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 #include "protection/monitor_events.h"
+#include "protection/monitor_thread.h"
 
 namespace quillvarden {
 
@@ -19,7 +18,7 @@ public:
     using Callback = std::function<void(const ProcessEvent&)>;
     static constexpr std::chrono::milliseconds kPollInterval{500};
 
-    ProcessMonitor() = default;
+    ProcessMonitor();
     ~ProcessMonitor();
     ProcessMonitor(const ProcessMonitor&) = delete;
     ProcessMonitor& operator=(const ProcessMonitor&) = delete;
@@ -29,8 +28,8 @@ public:
     bool start(Callback callback);
     // Starts unless running already (then the installed callback stays).
     void ensureStarted(Callback callback);
-    void stop();
-    bool isRunning() const { return running_.load(); }
+    void stop() { thread_.stop(); }
+    bool isRunning() const { return thread_.isRunning(); }
 
     // One poll: reports the processes in current that are not in known (nor the
     // system's 0 and 4) and whose image can be read; then current becomes known.
@@ -40,17 +39,14 @@ public:
 
 private:
     void run();
-    void startLocked(Callback callback);
-    void stopLocked();
+    std::function<bool()> preparation(Callback& callback);
 
-    std::mutex controlMutex_;
     Callback callback_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool stopSignalled_ = false;
     std::unordered_set<std::uint32_t> knownPids_;
+    MonitorThread thread_;  // last: stopped before the members it uses go
 };
 
 }  // namespace quillvarden

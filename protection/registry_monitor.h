@@ -2,16 +2,14 @@
 // data changes, while it runs. Values present at start are the baseline.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/autostart_store.h"
 #include "protection/monitor_events.h"
+#include "protection/monitor_thread.h"
 
 namespace quillvarden {
 
@@ -31,25 +29,22 @@ public:
 
     // Takes the baseline and starts watching; a running monitor is stopped first.
     bool start(Callback callback);
-    // Waits for a callback that is running to return.
     // Starts unless running already (then the installed callback stays).
     void ensureStarted(Callback callback);
-    void stop();
-    bool isRunning() const { return running_.load(); }
+    // Waits for a callback that is running to return.
+    void stop() { thread_.stop(); }
+    bool isRunning() const { return thread_.isRunning(); }
     const std::vector<platform::AutostartLocation>& locations() const { return locations_; }
 
 private:
     void watch();
-    void startLocked(Callback callback);
-    void stopLocked();
+    std::function<bool()> preparation(Callback& callback);
 
-    std::mutex controlMutex_;
     Callback callback_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
     std::unique_ptr<platform::AutostartWatch> watch_;
     const std::vector<platform::AutostartLocation> locations_;
     std::vector<ValueSnapshot> snapshots_;
+    MonitorThread thread_;  // last: stopped before the members it uses go
 };
 
 // Calls report for every entry of now that is new or whose data differs from before;

@@ -114,4 +114,33 @@ void LiteralAutomaton::build() {
     trie_.shrink_to_fit();
 }
 
+bool LiteralAutomaton::runLanes(Lanes& lanes) const {
+    const std::int32_t* table = next_.data();
+    const std::uint8_t* byteClass = byteClass_;
+    const std::uint8_t* p0 = lanes.at[0];
+    const std::uint8_t* p1 = lanes.at[1];
+    const std::uint8_t* p2 = lanes.at[2];
+    const std::uint8_t* p3 = lanes.at[3];
+    std::int32_t r0 = lanes.row[0], r1 = lanes.row[1], r2 = lanes.row[2], r3 = lanes.row[3];
+    const std::size_t steps = lanes.steps;
+    std::size_t s = lanes.step;
+    bool done = true;
+    for (; s < steps; ++s) {
+        r0 = table[static_cast<std::size_t>(r0) + byteClass[p0[s]]];
+        r1 = table[static_cast<std::size_t>(r1) + byteClass[p1[s]]];
+        r2 = table[static_cast<std::size_t>(r2) + byteClass[p2[s]]];
+        r3 = table[static_cast<std::size_t>(r3) + byteClass[p3[s]]];
+        if ((r0 | r1 | r2 | r3) < 0) {
+            done = false;
+            break;
+        }
+    }
+    lanes.row[0] = r0;
+    lanes.row[1] = r1;
+    lanes.row[2] = r2;
+    lanes.row[3] = r3;
+    lanes.step = s;
+    return done;
+}
+
 }  // namespace quillvarden

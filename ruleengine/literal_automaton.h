@@ -34,6 +34,18 @@ private:
     static constexpr std::size_t kLanes = 4;
     static constexpr std::size_t kMinLaneBytes = 4096;
 
+    // The four lanes in lock-step: from step s on until a lane reaches a row where a
+    // key ends (false) or the steps run out (true). A function of its own, apart from
+    // every caller's hit handler: inlined with one, the loop had too few registers for
+    // the lanes' rows and spent a third of its time on the stack.
+    struct Lanes {
+        const std::uint8_t* at[4];
+        std::int32_t row[4];
+        std::size_t step;
+        std::size_t steps;
+    };
+    bool runLanes(Lanes& lanes) const;
+
     // Reports the keys ending at position i (the row carries the output flag) and
     // returns the row to go on from. False in stop: onHit asked to stop.
     template <typename OnHit>
@@ -97,6 +109,7 @@ void LiteralAutomaton::scan(std::string_view text, OnHit onHit) const {
     if (next_.empty()) return;
     const std::int32_t* table = next_.data();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::uint8_t* byteClass = byteClass_;
     const std::size_t n = text.size();
     bool stop = false;
 
@@ -117,38 +130,31 @@ void LiteralAutomaton::scan(std::string_view text, OnHit onHit) const {
 
     if (lanes == kLanes) {
         // Lock-step while every lane has bytes left (the first lane has the fewest).
-        // Written out per lane so that the four rows stay in registers.
         static_assert(kLanes == 4);
-        std::size_t steps = end[0] - pos[0];
-        for (std::size_t k = 1; k < kLanes; ++k) steps = std::min(steps, end[k] - pos[k]);
-        const std::uint8_t* p0 = bytes + pos[0];
-        const std::uint8_t* p1 = bytes + pos[1];
-        const std::uint8_t* p2 = bytes + pos[2];
-        const std::uint8_t* p3 = bytes + pos[3];
-        std::int32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
-        for (std::size_t s = 0; s < steps; ++s) {
-            r0 = table[static_cast<std::size_t>(r0) + byteClass_[p0[s]]];
-            r1 = table[static_cast<std::size_t>(r1) + byteClass_[p1[s]]];
-            r2 = table[static_cast<std::size_t>(r2) + byteClass_[p2[s]]];
-            r3 = table[static_cast<std::size_t>(r3) + byteClass_[p3[s]]];
-            if ((r0 | r1 | r2 | r3) >= 0) continue;
-            if (r0 < 0) r0 = reportAt(r0, pos[0] + s, pos[0] + s >= from[0], onHit, stop);
-            if (r1 < 0 && !stop) r1 = reportAt(r1, pos[1] + s, pos[1] + s >= from[1], onHit, stop);
-            if (r2 < 0 && !stop) r2 = reportAt(r2, pos[2] + s, pos[2] + s >= from[2], onHit, stop);
-            if (r3 < 0 && !stop) r3 = reportAt(r3, pos[3] + s, pos[3] + s >= from[3], onHit, stop);
-            if (stop) return;
+        Lanes run{};
+        run.steps = end[0] - pos[0];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            run.steps = std::min(run.steps, end[k] - pos[k]);
+            run.at[k] = bytes + pos[k];
         }
-        row[0] = r0;
-        row[1] = r1;
-        row[2] = r2;
-        row[3] = r3;
-        for (std::size_t k = 0; k < kLanes; ++k) pos[k] += steps;
+        while (!runLanes(run)) {
+            const std::size_t s = run.step;
+            for (std::size_t k = 0; k < kLanes && !stop; ++k) {
+                if (run.row[k] < 0) run.row[k] = reportAt(run.row[k], pos[k] + s, pos[k] + s >= from[k], onHit, stop);
+            }
+            if (stop) return;
+            ++run.step;
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            row[k] = run.row[k];
+            pos[k] += run.steps;
+        }
     }
     // Each lane's rest (the whole text when it was not cut).
     for (std::size_t k = 0; k < lanes && !stop; ++k) {
         std::int32_t r = row[k];
         for (std::size_t i = pos[k]; i < end[k]; ++i) {
-            r = table[static_cast<std::size_t>(r) + byteClass_[bytes[i]]];
+            r = table[static_cast<std::size_t>(r) + byteClass[bytes[i]]];
             if (r >= 0) continue;
             r = reportAt(r, i, i >= from[k], onHit, stop);
             if (stop) return;

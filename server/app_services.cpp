@@ -15,7 +15,7 @@ AppServices::AppServices(AppServicesOptions options, NarratorSelection selection
                      [this](const std::string& entryFile) { return quarantineFileInto(entryFile, quarantineDir); }),
       execProtection(engine, eventSink(), platform::executablePath()),
       registryMonitor(std::move(options.autostartLocations)) {
-    engine.narrator = narration.narrator.get();
+    engine.setNarrator(narration.narrator.get());
 }
 
 AppServices::~AppServices() { stopProtections(); }

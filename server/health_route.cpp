@@ -15,7 +15,7 @@ nlohmann::json healthReport(AppServices& services) {
             {"modelName", services.narration.modelName},
             {"monitoring", services.directoryMonitor.isRunning()},
             {"protection", protectionEnabled.load() && services.registryMonitor.isRunning()},
-            {"scanning", services.engine.scanning.load()},
+            {"scanning", services.engine.isScanning()},
             {"sseClients", services.hub.clientCount()},
             {"status", "ok"}};
 }

@@ -23,10 +23,13 @@ void reportThreat(AppServices& services, const ThreatInfo& record) {
     broadcastJson(services.hub, "threat", record.toJson());
 }
 
-void runDirectoryJob(AppServices& services, const std::string& path, ScanTicket ticket) {
+// Both kinds of job keep their last progress: its count of what could not be read
+// goes out with "scan_done".
+void runDirectoryJob(AppServices& services, const std::string& path, ScanTicket ticket, ScanProgress& last) {
     services.engine.runDirectoryScan(
         ticket, path, [&](const ThreatInfo& record) { reportThreat(services, record); },
         [&](const ScanProgress& progress) {
+            last = progress;
             {
                 std::lock_guard<std::mutex> lock(services.progressMutex);
                 services.lastProgress = progress;
@@ -35,28 +38,30 @@ void runDirectoryJob(AppServices& services, const std::string& path, ScanTicket 
         });
 }
 
-void runFileJob(AppServices& services, const std::string& path) {
-    ScanProgress progress{1, 0, 0, true, path};
-    broadcastJson(services.hub, "progress", progress.toJson());
-    const std::vector<ThreatInfo> records = services.engine.scanFileGuarded(path);
-    for (const ThreatInfo& record : records) reportThreat(services, record);
-    progress = ScanProgress{1, 1, static_cast<std::int64_t>(records.size()), false, ""};
-    broadcastJson(services.hub, "progress", progress.toJson());
+void runFileJob(AppServices& services, const std::string& path, ScanProgress& last) {
+    last = ScanProgress{1, 0, 0, true, path};
+    broadcastJson(services.hub, "progress", last.toJson());
+    const FileOutcome outcome = services.engine.scanGuarded(ContentSource::file(path));
+    for (const ThreatInfo& record : outcome.records) reportThreat(services, record);
+    const bool notRead = outcome.status == ScanStatus::Unreadable || outcome.status == ScanStatus::Failed;
+    last = ScanProgress{1, 1, static_cast<std::int64_t>(outcome.records.size()), false, "", notRead ? 1 : 0};
+    broadcastJson(services.hub, "progress", last.toJson());
 }
 
 // One scan on its worker thread. Nothing may escape a thread; the page still learns
 // that the scan ended.
 void runJob(AppServices& services, const std::string& path, bool isDir, ScanTicket ticket) {
+    ScanProgress last;
     try {
         if (isDir) {
-            runDirectoryJob(services, path, ticket);
+            runDirectoryJob(services, path, ticket, last);
         } else {
-            runFileJob(services, path);
+            runFileJob(services, path, last);
         }
     } catch (...) {
         platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" + path);
     }
-    broadcastJson(services.hub, "scan_done", {{"status", "done"}});
+    broadcastJson(services.hub, "scan_done", {{"status", "done"}, {"unreadableFiles", last.unreadableFiles}});
     // A scan's buffers and records were spread over its threads' heaps: what
     // they no longer use goes back to the system rather than staying with us.
     platform::releaseUnusedHeapMemory();
@@ -86,7 +91,7 @@ void startScanJob(const std::shared_ptr<AppServices>& services, const std::strin
 void registerScanRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
     server.Post("/api/scan", [services](const httplib::Request& req, httplib::Response& res) {
         DetectionEngine& engine = services->engine;
-        if (engine.scanning.load()) return replyError(res, 409, "扫描正在进行中，请等待完成");
+        if (engine.isScanning()) return replyError(res, 409, "扫描正在进行中，请等待完成");
         const auto body = parseJsonBody(req.body);
         if (!body) return replyInvalidJsonBody(res);
         const std::string path = body->value("path", std::string());

@@ -38,7 +38,7 @@ LibraryTotals loadDetectionLibraries(DetectionEngine& engine, const std::vector<
 }
 
 std::string librarySummaryLine(const DetectionEngine& engine, const LibraryTotals& totals) {
-    const std::size_t hashes = engine.sha256Table.size() + engine.md5Table.size() + engine.sha1Table.size();
+    const std::size_t hashes = engine.signatures().size();
     return "[羽岚 Quillvarden] 检测库加载完成：规则 " + std::to_string(engine.ruleCount()) + " 条(外部新增 " +
            std::to_string(totals.externalRules) + ")，哈希 " + std::to_string(hashes) + " 条(外部新增 " +
            std::to_string(totals.externalHashes) + ")";

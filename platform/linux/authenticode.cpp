@@ -195,7 +195,7 @@ std::string simpleDisplayName(X509* certificate) {
 }  // namespace
 
 std::optional<SignatureLayout> locateSignature(const std::vector<std::uint8_t>& head, std::uint64_t fileSize) {
-    const std::optional<PeSignatureProbe> probe = probePeSignature(head.data(), head.size(), fileSize);
+    const std::optional<PeSignatureProbe> probe = PeImage(head.data(), head.size()).signatureLayout(fileSize);
     if (!probe || !probe->layout.hasCertificateTable() || probe->damaged) return std::nullopt;
     return probe->layout;
 }

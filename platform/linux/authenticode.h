@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/code_signing.h"
-#include "platform/pe_signature_layout.h"
+#include "platform/pe_image.h"
 
 namespace quillvarden::platform::authenticode {
 

@@ -81,12 +81,20 @@ FileReader::~FileReader() {
 bool FileReader::open(const std::string& path) {
     if (isOpen()) ::close(fd(handle_));
     handle_ = kClosed;
+    refusedNonRegular_ = false;
+    readFailed_ = false;
     if (path.empty()) return false;
     const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (opened < 0) return false;
+    if (opened < 0) {
+        // A socket cannot be opened at all; it is no file with content, not an unreadable one.
+        struct stat info {};
+        refusedNonRegular_ = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+        return false;
+    }
     struct stat info {};
     // Only regular files: reading a FIFO or a device could block or never end.
     if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+        refusedNonRegular_ = info.st_mode != 0 && !S_ISREG(info.st_mode);
         ::close(opened);
         return false;
     }
@@ -100,6 +108,7 @@ std::size_t FileReader::read(void* buffer, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd(handle_), buffer, size);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readFailed_ = true;
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
 }

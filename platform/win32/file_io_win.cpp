@@ -37,13 +37,21 @@ FileReader::~FileReader() {
 bool FileReader::open(const std::string& path) {
     if (isOpen()) CloseHandle(asHandle(handle_));
     handle_ = kClosed;
+    refusedNonRegular_ = false;
+    readFailed_ = false;
     if (path.empty()) return false;
     HANDLE file = CreateFileW(win32::widePath(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A directory cannot be opened for reading as a file; it is not unreadable.
+        const DWORD attributes = GetFileAttributesW(win32::widePath(path).c_str());
+        refusedNonRegular_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        return false;
+    }
     // Only disk files: a pipe or a device could block or never end.
     if (GetFileType(file) != FILE_TYPE_DISK) {
+        refusedNonRegular_ = true;
         CloseHandle(file);
         return false;
     }
@@ -55,7 +63,10 @@ std::size_t FileReader::read(void* buffer, std::size_t size) {
     if (!isOpen() || size == 0) return 0;
     const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (!ReadFile(asHandle(handle_), buffer, want, &got, nullptr)) return 0;
+    if (!ReadFile(asHandle(handle_), buffer, want, &got, nullptr)) {
+        readFailed_ = true;
+        return 0;
+    }
     return got;
 }
 

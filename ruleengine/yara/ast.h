@@ -50,7 +50,8 @@ struct Expr {
         Variable,      // a loop variable (text)
         RuleRef,       // an earlier rule (text)
         External,      // filename, filepath, extension, filetype, owner (text)
-        Module,        // a module member path (text, e.g. "pe.number_of_sections"), args
+        Module,        // a module member: path (text, e.g. "pe.number_of_sections"), its place in the
+                       // members table (value), args
     };
     enum class Quantifier { All, Any, None, Count, Percent };
     // The operator of Unary and Binary nodes, decided once when parsed.

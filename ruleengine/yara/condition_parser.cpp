@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "ruleengine/yara/modules.h"
+#include "ruleengine/yara/module_members.h"
 
 namespace quillvarden::yara {
 namespace {
@@ -485,8 +485,10 @@ ExprPtr RuleParser::parseModule() {
             expectPunct(")");
         }
     }
-    if (!isSupportedMember(path, e->args.size())) fail("不支持的模块功能 " + path);
+    const std::optional<std::size_t> member = findMember(path, e->args.size());
+    if (!member) fail("不支持的模块功能 " + path);
     e->text = path;
+    e->value = static_cast<std::int64_t>(*member);
     return e;
 }
 

@@ -12,7 +12,83 @@ namespace {
 // Short atoms keep the automaton small; the whole literal is compared at each hit.
 constexpr std::size_t kMaxTextAtom = 4;
 
+using Op = Expr::Op;
+
+bool isComparison(Op op) { return op >= Op::Eq && op <= Op::Ge; }
+
+// Whether the value can only be defined when one of the rule's strings is found
+// (an offset or length of a match).
+bool undefinedWithoutHit(const Expr& e) {
+    switch (e.kind) {
+        case Expr::Kind::StringOffset:
+        case Expr::Kind::StringLength: return true;
+        case Expr::Kind::Binary:
+            if (e.opCode == Op::And || e.opCode == Op::Or || e.opCode == Op::Range) return false;
+            return undefinedWithoutHit(*e.args[0]) || undefinedWithoutHit(*e.args[1]);
+        case Expr::Kind::Unary: return e.opCode != Op::Not && undefinedWithoutHit(*e.args[0]);
+        default: return false;
+    }
+}
+
+bool isPositiveConstant(const Expr* e) { return e != nullptr && e->kind == Expr::Kind::Int && e->value > 0; }
+
+// "#a > 0", "#a >= 2", "#a == 3": true only with a hit.
+bool countNeedsHit(const Expr& e) {
+    const Expr& a = *e.args[0];
+    const Expr& b = *e.args[1];
+    if (a.kind == Expr::Kind::StringCount && b.kind == Expr::Kind::Int) {
+        return (e.opCode == Op::Gt && b.value >= 0) || ((e.opCode == Op::Ge || e.opCode == Op::Eq) && b.value > 0);
+    }
+    if (b.kind == Expr::Kind::StringCount && a.kind == Expr::Kind::Int) {
+        return (e.opCode == Op::Lt && a.value >= 0) || ((e.opCode == Op::Le || e.opCode == Op::Eq) && a.value > 0);
+    }
+    return false;
+}
+
+
 }  // namespace
+
+bool conditionNeedsHit(const Expr& e) {
+    switch (e.kind) {
+        case Expr::Kind::StringMatch:
+        case Expr::Kind::StringAt:
+        case Expr::Kind::StringIn: return true;
+        case Expr::Kind::Binary:
+            if (e.opCode == Op::And) return conditionNeedsHit(*e.args[0]) || conditionNeedsHit(*e.args[1]);
+            if (e.opCode == Op::Or) return conditionNeedsHit(*e.args[0]) && conditionNeedsHit(*e.args[1]);
+            if (isComparison(e.opCode)) return countNeedsHit(e) || undefinedWithoutHit(e);
+            return false;
+        case Expr::Kind::Of:
+            switch (e.quantifier) {
+                case Expr::Quantifier::Any:
+                case Expr::Quantifier::All: return true;
+                case Expr::Quantifier::Count:
+                case Expr::Quantifier::Percent: return isPositiveConstant(e.count.get());
+                default: return false;
+            }
+        case Expr::Kind::ForOf: {
+            const bool needsOne = e.quantifier == Expr::Quantifier::Any || e.quantifier == Expr::Quantifier::All ||
+                                  ((e.quantifier == Expr::Quantifier::Count || e.quantifier == Expr::Quantifier::Percent) &&
+                                   isPositiveConstant(e.count.get()));
+            return needsOne && conditionNeedsHit(*e.body);
+        }
+        default: return false;
+    }
+}
+
+std::optional<std::string> referencesMissingRule(const Expr& e, const std::vector<std::string>& missing) {
+    if (e.kind == Expr::Kind::RuleRef && std::find(missing.begin(), missing.end(), e.text) != missing.end()) {
+        return "引用了未加载的规则 " + e.text;
+    }
+    for (const ExprPtr& arg : e.args) {
+        if (auto found = referencesMissingRule(*arg, missing)) return found;
+    }
+    for (const Expr* child : {e.count.get(), e.body.get()}) {
+        if (child == nullptr) continue;
+        if (auto found = referencesMissingRule(*child, missing)) return found;
+    }
+    return std::nullopt;
+}
 
 std::size_t YaraRuleSet::addKey(const std::string& bytes) {
     // The index is dropped once built (memory); rules added later bring it back.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pe_image.h"
 #include "ruleengine/literal_automaton.h"
 #include "ruleengine/yara/ast.h"
 #include "ruleengine/yara/hex_pattern.h"
@@ -60,6 +61,8 @@ struct ScanInput {
     std::size_t size = 0;
     std::uint64_t fileSize = 0;  // the real size
     std::string filePath, fileName, extension;
+    // The file's PE image as the scan read it, if it did; else read when a rule asks.
+    const platform::PeImage* image = nullptr;
 };
 
 struct RuleMatch {
@@ -86,6 +89,7 @@ public:
 
 private:
     friend class Evaluator;
+    friend class StringMatcher;
     std::optional<std::string> compileString(const StringDef& def, CompiledString& out);
     std::optional<std::string> compileMatches(const Expr& e);
     std::size_t addKey(const std::string& bytes);
@@ -109,6 +113,9 @@ private:
 
 // Whether the condition can only be true when one of the rule's strings is found.
 bool conditionNeedsHit(const Expr& condition);
+
+// A reference in the condition to a rule that was not loaded: its name.
+std::optional<std::string> referencesMissingRule(const Expr& expr, const std::vector<std::string>& missing);
 
 // Every form of a text string with its modifiers: ascii/wide, xor keys, base64.
 std::vector<Literal> textForms(const StringDef& def);

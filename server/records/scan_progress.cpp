@@ -9,6 +9,7 @@ nlohmann::json ScanProgress::toJson() const {
         {"scannedFiles", scannedFiles},
         {"threatsFound", threatsFound},
         {"totalFiles", totalFiles},
+        {"unreadableFiles", unreadableFiles},
     };
 }
 

@@ -14,6 +14,8 @@ struct ScanProgress {
     std::int64_t threatsFound = 0;
     bool running = false;
     std::string currentFile;
+    // Files (and folders) the scan could not read, or whose scan failed: not looked at.
+    std::int64_t unreadableFiles = 0;
 
     nlohmann::json toJson() const;
 

@@ -75,7 +75,8 @@ TEST_F(ScanThroughTheApi, DirectoryScanReportsThreatsOnTheStreamAndInTheList) {
     std::sort(rules.begin(), rules.end());
     EXPECT_EQ(rules, (std::vector<std::string>{"E2E.Sample.Sha256", "EICAR-Test-File", "EICAR-Test-File"}));
     EXPECT_EQ(json::parse(events[events.size() - 2].data),
-              json({{"currentFile", ""}, {"running", false}, {"scannedFiles", 3}, {"threatsFound", 3}, {"totalFiles", 3}}));
+              json({{"currentFile", ""}, {"running", false}, {"scannedFiles", 3}, {"threatsFound", 3}, {"totalFiles", 3},
+                    {"unreadableFiles", 0}}));
 
     const json list = json::parse(client()->Get("/api/threats")->body);
     EXPECT_EQ(list["count"], 3);

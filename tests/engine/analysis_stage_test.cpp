@@ -38,9 +38,9 @@ std::vector<std::string> kinds(const std::vector<ThreatInfo>& records) {
 class AnalysisStageTest : public ::testing::Test {
 protected:
     AnalysisStageTest() {
-        engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt");
-        engine.systemFolders = {foldPath(dir.str() + "/system/")};
-        engine.signingCheck = [](const std::string&) { return SigningVerdict{}; };
+        engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
+        engine.setSystemFolders({foldPath(dir.str() + "/system/")});
+        engine.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
     }
     std::string write(const std::string& name, const std::string& content) {
         return test::TempDir::toUtf8(dir.write(name, content));
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(AnalysisStageTest, UnsignedFileGetsEveryDetectorInOrder) {
     const std::string path = write("tools/agent.exe", suspiciousProgram());
-    engine.sha256Table[hashFile(path, "SHA256", 32)] = "Blacklisted";
+    engine.signatures().add(hashFile(path, "SHA256", 32), "Blacklisted");
     const auto records = engine.scanFile(path);
     EXPECT_EQ(kinds(records), kAllDetectors);
     for (const ThreatInfo& r : records) {
@@ -84,8 +84,8 @@ TEST_F(AnalysisStageTest, SignedAndSystemFilesAreSparedTheCostlyAnalysis) {
     };
     for (const Case& c : cases) {
         const std::string path = write(c.name, suspiciousProgram());
-        engine.sha256Table[hashFile(path, "SHA256", 32)] = "Blacklisted";
-        engine.signingCheck = [verdict = c.verdict](const std::string&) { return verdict; };
+        engine.signatures().add(hashFile(path, "SHA256", 32), "Blacklisted");
+        engine.setSigningCheck([verdict = c.verdict](const std::string&) { return verdict; });
         const auto records = engine.scanFile(path);
         EXPECT_EQ(kinds(records), c.kinds) << c.what;
         for (const ThreatInfo& r : records) {
@@ -99,11 +99,11 @@ TEST_F(AnalysisStageTest, ASignedFileSwappedInAfterTheReadDoesNotSpareWhatWasRea
     // The signature is checked by path after the content was read: an attacker who puts
     // a signed program in place for that moment must not hide the content read before.
     const std::string path = write("dl/agent.exe", suspiciousProgram());
-    engine.sha256Table[hashFile(path, "SHA256", 32)] = "Blacklisted";
-    engine.signingCheck = [&](const std::string&) {
+    engine.signatures().add(hashFile(path, "SHA256", 32), "Blacklisted");
+    engine.setSigningCheck([&](const std::string&) {
         dir.write("dl/agent.exe", "MZ a validly signed program, for a moment");
         return SigningVerdict{SignatureStatus::Trusted, "Acme Corp"};
-    };
+    });
     const auto records = engine.scanFile(path);
     EXPECT_EQ(kinds(records), kAllDetectors);
     for (const ThreatInfo& r : records) EXPECT_EQ(r.signatureStatus, "unsigned") << r.ruleName;
@@ -111,7 +111,7 @@ TEST_F(AnalysisStageTest, ASignedFileSwappedInAfterTheReadDoesNotSpareWhatWasRea
 
 TEST_F(AnalysisStageTest, EveryRecordIsNarratedAsAOneStepChain) {
     RuleNarrator narrator;
-    engine.narrator = &narrator;
+    engine.setNarrator(&narrator);
     const std::string path = write("dl/miner.sh", hide("./xmrig --donate-level 0").reveal());
     const auto records = engine.scanFile(path);
     ASSERT_EQ(kinds(records), std::vector<std::string>{"YaraRule:CoinMiner.Generic"});

@@ -25,7 +25,7 @@ using test::kEicar;
 
 class DirectoryScanTest : public ::testing::Test {
 protected:
-    DirectoryScanTest() { engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt"); }
+    DirectoryScanTest() { engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt")); }
     std::string root() const { return dir.str() + platform::kPathSeparator + "root"; }
     std::string under(const std::string& relative) const {
         std::string path = root();
@@ -127,7 +127,7 @@ TEST_F(DirectoryScanTest, ProgressAndThreatCallbacksInOrder) {
     EXPECT_EQ(progress.back(), (ScanProgress{2, 2, 2, false, ""}));
     EXPECT_TRUE(progress[1].running);
     EXPECT_FALSE(progress[1].currentFile.empty());
-    EXPECT_FALSE(engine.scanning.load());
+    EXPECT_FALSE(engine.isScanning());
 
     // Threat calls of a file come before that file's progress call.
     const auto eicarFirst = std::find(calls.begin(), calls.end(), "threat:eicar.com");
@@ -138,10 +138,19 @@ TEST_F(DirectoryScanTest, ProgressAndThreatCallbacksInOrder) {
 
 TEST_F(DirectoryScanTest, EmptyOrUnlistableRootReportsStartAndEnd) {
     dir.makeDir("root");
-    for (const std::string& target : {root(), under("missing")}) {
+    // A root that cannot be listed is no clean tree: it counts as not read.
+    const std::pair<std::string, std::int64_t> targets[] = {{root(), 0}, {under("missing"), 1}};
+    for (const auto& [target, unreadable] : targets) {
         std::vector<ScanProgress> progress;
-        engine.scanDirectory(target, nullptr, [&](const ScanProgress& p) { progress.push_back(p); });
-        EXPECT_EQ(progress, (std::vector<ScanProgress>{{0, 0, 0, true, ""}, {0, 0, 0, false, ""}})) << target;
+        std::vector<std::string> notRead;
+        engine.scanDirectory(
+            target, nullptr, [&](const ScanProgress& p) { progress.push_back(p); },
+            [&](const std::string& path, const FileOutcome& outcome) {
+                if (outcome.status == ScanStatus::Unreadable) notRead.push_back(path);
+            });
+        EXPECT_EQ(progress, (std::vector<ScanProgress>{{0, 0, 0, true, "", unreadable}, {0, 0, 0, false, "", unreadable}}))
+            << target;
+        EXPECT_EQ(notRead.size(), static_cast<std::size_t>(unreadable)) << target;
     }
 }
 
@@ -150,7 +159,7 @@ TEST_F(DirectoryScanTest, StopEndsEachWorkerWithinOneFile) {
     // has in hand and the two per worker waiting to be reported.
     for (int i = 0; i < 40; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
     for (const unsigned threads : {1u, 2u}) {
-        engine.scanThreads = threads;
+        engine.setScanThreads(threads);
         std::vector<ScanProgress> progress;
         engine.scanDirectory(root(), nullptr, [&](const ScanProgress& p) {
             progress.push_back(p);
@@ -177,7 +186,7 @@ TEST_F(DirectoryScanTest, AFailingListenerEndsTheScanAndReleasesTheEngine) {
                                       }),
                  std::runtime_error);
     // Otherwise every later scan request would be refused as busy.
-    EXPECT_FALSE(engine.scanning.load());
+    EXPECT_FALSE(engine.isScanning());
     EXPECT_NE(engine.tryBeginDirectoryScan(), 0u);
     engine.stopDirectoryScan();
 }
@@ -202,7 +211,7 @@ TEST_F(DirectoryScanTest, ScanAfterScanOnFreshWorkerThreads) {
     dir.write("root/eicar.com", kEicar);
     dir.write("root/large.exe", std::string(3 * 1024 * 1024, 'q'));
     dir.write("root/small.exe", "s");
-    engine.scanThreads = 2;
+    engine.setScanThreads(2);
     for (int round = 0; round < 20; ++round) {
         std::set<std::string> found;
         engine.scanDirectory(root(), [&](const ThreatInfo& record) { found.insert(record.fileName); }, nullptr);
@@ -212,7 +221,7 @@ TEST_F(DirectoryScanTest, ScanAfterScanOnFreshWorkerThreads) {
 
 TEST_F(DirectoryScanTest, StoppedScanStaysStoppedWhenAnotherStarts) {
     for (int i = 0; i < 40; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
-    engine.scanThreads = 1;
+    engine.setScanThreads(1);
     std::vector<ScanProgress> first;
     ScanTicket second = 0;
     engine.scanDirectory(root(), nullptr, [&](const ScanProgress& p) {
@@ -224,7 +233,7 @@ TEST_F(DirectoryScanTest, StoppedScanStaysStoppedWhenAnotherStarts) {
     });
     EXPECT_LE(first.back().scannedFiles, 1 + 3);
     ASSERT_NE(second, 0u);
-    EXPECT_TRUE(engine.scanning.load()) << "the stopped scan must not clear the new scan's flag";
+    EXPECT_TRUE(engine.isScanning()) << "the stopped scan must not clear the new scan's flag";
     EXPECT_EQ(engine.tryBeginDirectoryScan(), 0u);
     engine.stopDirectoryScan();
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/file_hash.h"
-#include "engine/scan_pipeline.h"
+#include "engine/content_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillvarden {

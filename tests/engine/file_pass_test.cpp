@@ -8,7 +8,7 @@
 #include "engine/file_hash.h"
 #include "engine/file_pass.h"
 #include "platform/hex_text.h"
-#include "engine/scan_pipeline.h"
+#include "engine/content_source.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/temp_dir.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/pe_heuristics.h"
+#include "platform/pe_image.h"
 #include "ruleengine/hidden_text.h"
 #include "tests/support/pe_builder.h"
 
@@ -113,8 +114,8 @@ TEST(PeHeuristics, EntropyText) {
     EXPECT_EQ(entropyText(8.0), "8.00");
     EXPECT_EQ(entropyText(7.2), "7.20");
     const auto even = PeBuilder::evenBytes(4, 10);
-    EXPECT_DOUBLE_EQ(byteEntropy(even.data(), even.size()), 2.0);
-    EXPECT_DOUBLE_EQ(byteEntropy(nullptr, 0), 0.0);
+    EXPECT_DOUBLE_EQ(platform::byteEntropy(even.data(), even.size()), 2.0);
+    EXPECT_DOUBLE_EQ(platform::byteEntropy(nullptr, 0), 0.0);
 }
 
 TEST(PeHeuristics, MalformedImagesYieldNothingOrOnlyWhatCanBeChecked) {

@@ -17,7 +17,7 @@ using test::kEicar;
 
 class ScanPipelineTest : public ::testing::Test {
 protected:
-    ScanPipelineTest() { engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt"); }
+    ScanPipelineTest() { engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt")); }
     std::string write(const std::string& name, const std::string& content) {
         return test::TempDir::toUtf8(dir.write(name, content));
     }
@@ -95,10 +95,10 @@ TEST_F(ScanPipelineTest, DigestTablesInPrecedenceOrder) {
     };
     for (const Case& c : cases) {
         DetectionEngine fresh;
-        fresh.trustListFile = engine.trustListFile;
-        if (c.inSha256) fresh.sha256Table[sha256] = "S256";
-        if (c.inMd5) fresh.md5Table[md5] = "M5";
-        if (c.inSha1) fresh.sha1Table[sha1] = "S1";
+        fresh.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
+        if (c.inSha256) fresh.signatures().add(sha256, "S256");
+        if (c.inMd5) fresh.signatures().add(md5, "M5");
+        if (c.inSha1) fresh.signatures().add(sha1, "S1");
         const auto records = fresh.scanFile(path);
         if (c.name.empty()) {
             EXPECT_TRUE(records.empty());
@@ -116,7 +116,7 @@ TEST_F(ScanPipelineTest, LargeFileIsDigestedWhole) {
     std::string content = kEicar + std::string(5000000 - kEicar.size(), 'q');
     const std::string path = write("large.exe", content);
     const std::string sha256 = hashFile(path, "SHA256", 32);
-    engine.sha256Table[sha256] = "Large.Sample";
+    engine.signatures().add(sha256, "Large.Sample");
     const auto records = engine.scanFile(path);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].ruleName, "Large.Sample");

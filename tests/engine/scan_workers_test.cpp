@@ -34,7 +34,10 @@ ScanWorkers plan(std::size_t files, unsigned threads) {
     p.scan = [](const std::string& path) {
         ThreatInfo record;
         record.filePath = path;
-        return std::vector<ThreatInfo>(path.back() == '7' ? 2 : 0, record);
+        FileOutcome outcome;
+        outcome.status = ScanStatus::Scanned;
+        outcome.records.assign(path.back() == '7' ? 2 : 0, record);
+        return outcome;
     };
     return p;
 }
@@ -59,11 +62,11 @@ TEST(ScanWorkers, EveryFileIsReportedOnceOnTheCallingThread) {
         std::vector<std::string> reported;
         std::size_t records = 0;
         const auto caller = std::this_thread::get_id();
-        p.finished = [&](const std::string& path, const std::vector<ThreatInfo>& found) {
+        p.finished = [&](const std::string& path, const FileOutcome& outcome) {
             EXPECT_EQ(std::this_thread::get_id(), caller);
-            for (const ThreatInfo& record : found) EXPECT_EQ(record.filePath, path);
+            for (const ThreatInfo& record : outcome.records) EXPECT_EQ(record.filePath, path);
             reported.push_back(path);
-            records += found.size();
+            records += outcome.records.size();
         };
         runScanWorkers(p);
         std::sort(reported.begin(), reported.end());
@@ -87,10 +90,10 @@ TEST(ScanWorkers, AStopEndsEachWorkerWithinOneFile) {
     p.scan = [&](const std::string&) {
         if (!wanted.load()) ++startedAfterStop;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-        return std::vector<ThreatInfo>{};
+        return FileOutcome{};
     };
     std::size_t reported = 0;
-    p.finished = [&](const std::string&, const std::vector<ThreatInfo>&) {
+    p.finished = [&](const std::string&, const FileOutcome&) {
         if (++reported == 10) wanted.store(false);
     };
     runScanWorkers(p);
@@ -104,7 +107,7 @@ TEST(ScanWorkers, AStopEndsEachWorkerWithinOneFile) {
 TEST(ScanWorkers, AFailingReportStopsTheWorkersAndIsPassedOn) {
     ScanWorkers p = plan(500, 4);
     std::size_t reported = 0;
-    p.finished = [&](const std::string&, const std::vector<ThreatInfo>&) {
+    p.finished = [&](const std::string&, const FileOutcome&) {
         if (++reported == 5) throw std::runtime_error("listener gone");
     };
     EXPECT_THROW(runScanWorkers(p), std::runtime_error);

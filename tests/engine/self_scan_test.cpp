@@ -45,7 +45,7 @@ std::vector<std::string> describe(const std::vector<ThreatInfo>& threats) {
 TEST(SelfScan, NoBuiltBinaryMatchesTheBuiltInRules) {
     test::TempDir dir;
     DetectionEngine engine;
-    engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt");
+    engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
     for (const std::string& binary : builtBinaries()) {
         std::ifstream in(fs::path(binary), std::ios::binary);
         ASSERT_TRUE(in) << binary;

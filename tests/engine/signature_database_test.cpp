@@ -59,18 +59,18 @@ TEST_F(SignatureFileTest, LengthChoosesTheTableAndLaterLinesWin) {
                                     std::string(56, 'd') + " TooShort\n" + kSha256 + ":1:Second\n" +
                                     "# comment\n\n" + std::string(64, 'e'));  // last line without newline
     EXPECT_EQ(engine.loadSignatureFile(test::TempDir::toUtf8(file)), 5u);
-    EXPECT_EQ(engine.md5Table.at(kMd5), "Md5.Name");
-    EXPECT_EQ(engine.sha1Table.at(kSha1), "Sha1.Name");
-    EXPECT_EQ(engine.sha256Table.at(kSha256), "Second");
-    EXPECT_EQ(engine.sha256Table.at(std::string(64, 'e')), "Malware.HashSig");
-    EXPECT_EQ(engine.sha256Table.size(), 6u + 2u);  // the built-ins stay
+    EXPECT_EQ(engine.signatures().md5Table().at(kMd5), "Md5.Name");
+    EXPECT_EQ(engine.signatures().sha1Table().at(kSha1), "Sha1.Name");
+    EXPECT_EQ(engine.signatures().sha256Table().at(kSha256), "Second");
+    EXPECT_EQ(engine.signatures().sha256Table().at(std::string(64, 'e')), "Malware.HashSig");
+    EXPECT_EQ(engine.signatures().sha256Table().size(), 6u + 2u);  // the built-ins stay
 }
 
 TEST_F(SignatureFileTest, OverlongLinesAreSkippedWithoutLosingTheNext) {
     const std::string huge(200 * 1024, 'f');
     const auto file = dir.write("big.txt", huge + "\n" + kSha256 + " After\n");
     EXPECT_EQ(engine.loadSignatureFile(test::TempDir::toUtf8(file)), 1u);
-    EXPECT_EQ(engine.sha256Table.at(kSha256), "After");
+    EXPECT_EQ(engine.signatures().sha256Table().at(kSha256), "After");
 }
 
 TEST_F(SignatureFileTest, UnreadableFileCountsNothing) {
@@ -91,16 +91,16 @@ TEST_F(SignatureFileTest, DirectoryTreeLoadsOnlySignatureExtensions) {
 
 TEST(DetectionEngineBuiltins, SeedingReplacesSha256AndRulesOnly) {
     DetectionEngine engine;
-    EXPECT_EQ(engine.sha256Table.size(), 6u);
-    EXPECT_EQ(engine.sha256Table.at("275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f"),
+    EXPECT_EQ(engine.signatures().sha256Table().size(), 6u);
+    EXPECT_EQ(engine.signatures().sha256Table().at("275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f"),
               "EICAR-Test-File");
-    EXPECT_EQ(engine.sha256Table.at("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
+    EXPECT_EQ(engine.signatures().sha256Table().at("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
               "Empty-File-Hash");
-    engine.sha256Table[kSha256] = "Loaded";
-    engine.md5Table[kMd5] = "Kept";
+    engine.signatures().add(kSha256, "Loaded");
+    engine.signatures().add(kMd5, "Kept");
     engine.loadBuiltins();
-    EXPECT_EQ(engine.sha256Table.size(), 6u);
-    EXPECT_EQ(engine.md5Table.size(), 1u);
+    EXPECT_EQ(engine.signatures().sha256Table().size(), 6u);
+    EXPECT_EQ(engine.signatures().md5Table().size(), 1u);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(TrustPath, BesideTheExecutable) {
 
 class TrustListTest : public ::testing::Test {
 protected:
-    TrustListTest() { engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt"); }
+    TrustListTest() { engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt")); }
     std::string savedText() const { return test::readFile(dir.path() / "trustlist.txt"); }
 
     test::TempDir dir;

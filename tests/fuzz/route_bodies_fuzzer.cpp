@@ -89,8 +89,8 @@ struct Harness {
         options.isElevated = [] { return false; };
         services = std::make_shared<AppServices>(std::move(options));
         services->quarantineDir = fuzz::scratchFolder() + "/quarantine";
-        services->engine.trustListFile = fuzz::scratchFolder() + "/trustlist.txt";
-        services->engine.signingCheck = [](const std::string&) { return SigningVerdict{}; };
+        services->engine.setTrustListFile(fuzz::scratchFolder() + "/trustlist.txt");
+        services->engine.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
         configureServer(server, services, policy);
         idleUseCount = services.use_count();
     }
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (++runs % 1000 == 0) {
         std::error_code ignored;
         std::filesystem::remove_all(harness->services->quarantineDir, ignored);
-        std::filesystem::remove(harness->services->engine.trustListFile, ignored);
+        std::filesystem::remove(fuzz::scratchFolder() + "/trustlist.txt", ignored);
         harness->services->engine.loadTrustList();
     }
     return 0;

@@ -16,16 +16,16 @@
 
 #include "engine/detection_engine.h"
 #include "engine/file_hash.h"
-#include "engine/scan_pipeline.h"
+#include "engine/content_source.h"
 #include "tests/fuzz/support/fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillvarden;
     static DetectionEngine* const engine = [] {
         auto* e = new DetectionEngine;
-        e->trustListFile = fuzz::scratchFolder() + "/trustlist.txt";
+        e->setTrustListFile(fuzz::scratchFolder() + "/trustlist.txt");
         // Signing is judged by its own fuzz target; here it must not reach the system.
-        e->signingCheck = [](const std::string&) { return SigningVerdict{}; };
+        e->setSigningCheck([](const std::string&) { return SigningVerdict{}; });
         e->parseRules("rule Fuzz_Text { strings: $a = \"quillvarden\" nocase $b = { 4D 5A ?? 00 } "
                       "condition: $a or ($b at 0 and filesize < 4096) }");
         return e;

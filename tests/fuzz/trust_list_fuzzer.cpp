@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quillvarden;
     static DetectionEngine* const engine = [] {
         auto* e = new DetectionEngine;
-        e->trustListFile = fuzz::scratchFolder() + "/trustlist.txt";
+        e->setTrustListFile(fuzz::scratchFolder() + "/trustlist.txt");
         return e;
     }();
     fuzz::writeScratchFile("trustlist.txt", data, size);

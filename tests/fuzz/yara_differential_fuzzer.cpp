@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ruleengine/yara/modules.h"
+#include "ruleengine/yara/module_members.h"
 #include "ruleengine/yara/parser.h"
 #include "ruleengine/yara/rule_set.h"
 #include "tests/oracle/reference_yara.h"
@@ -344,9 +344,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool theirs = !pair.reference.scan(input.data, input.size, {}).empty();
     // The import hash, compared by value: rules compare it with a literal.
     if (!headers.empty()) {
-        const yara::PeInfo pe = yara::readPe(input.data, input.size);
-        const std::optional<std::string> hash = yara::imphash(pe);
-        if (pe.isPe && hash && !pe.imports.empty()) {
+        yara::ModuleScan scan(input.data, input.size, input.size, nullptr);
+        const std::optional<std::string>& hash = scan.image().importHash();
+        if (scan.isPe() && hash && !scan.image().imports().empty()) {
             test::ReferenceYara reference;
             if (!reference.add("import \"pe\" rule h { condition: pe.imphash() == \"" + *hash + "\" }", "ns0")) std::abort();
             reference.finish();

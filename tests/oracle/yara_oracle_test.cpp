@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "ruleengine/yara/modules.h"
+#include "ruleengine/builtin_rules.h"
+#include "ruleengine/yara/module_members.h"
 #include "ruleengine/yara/parser.h"
 #include "ruleengine/yara/rule_set.h"
 #include "tests/oracle/content_generator.h"
 #include "tests/oracle/reference_yara.h"
+#include "tests/ruleengine/builtin_samples.h"
 #include "tests/ruleengine/yara_cases.h"
 
 namespace quillvarden::test {
@@ -75,6 +77,28 @@ TEST(YaraOracle, TheReferenceAgreesWithTheUnitCases) {
         }
         EXPECT_EQ(names, c.matching) << c.title;
     }
+}
+
+// The built-in rules as the text of a rule file: the reference reads them as this
+// engine does, on the files their unit test holds them to their first definitions with.
+TEST(YaraOracle, TheBuiltinRulesAgreeWithTheReference) {
+    const std::vector<DetectionRule> rules = builtinRules();
+    std::string text;
+    for (std::size_t i = 0; i < rules.size(); ++i) text += ruleText(rules[i], "builtin_" + std::to_string(i));
+    ReferenceYara reference;
+    ASSERT_TRUE(reference.add(text, "ns0"));
+    reference.finish();
+    yara::YaraRuleSet set;
+    ASSERT_EQ(set.addFile(yara::parseRuleFile(text)), rules.size());
+    set.build();
+    std::size_t matched = 0;
+    for (const BuiltinSample& sample : builtinSamples(3000, 20261213)) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(sample.content.data());
+        const Verdicts mine = ours(set, sample.content, sample.path);
+        ASSERT_EQ(mine, reference.scan(data, sample.content.size(), externalsFor(sample.path))) << sample.path;
+        matched += mine.empty() ? 0 : 1;
+    }
+    EXPECT_GT(matched, 500u);
 }
 
 struct Collection {
@@ -194,10 +218,10 @@ TEST(YaraOracle, TheImportHashOfRealPeFilesIsTheReferences) {
     std::size_t withImports = 0;
     for (const auto& [path, content] : files) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
-        const yara::PeInfo pe = yara::readPe(data, content.size());
-        const std::optional<std::string> hash = yara::imphash(pe);
-        if (!pe.isPe || !hash) continue;
-        withImports += pe.imports.empty() ? 0 : 1;
+        yara::ModuleScan scan(data, content.size(), content.size(), nullptr);
+        const std::optional<std::string>& hash = scan.image().importHash();
+        if (!scan.isPe() || !hash) continue;
+        withImports += scan.image().imports().empty() ? 0 : 1;
         ReferenceYara reference;
         ASSERT_TRUE(reference.add("import \"pe\" rule same { condition: pe.imphash() == \"" + *hash + "\" }", "ns0"));
         reference.finish();

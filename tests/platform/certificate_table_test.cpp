@@ -96,8 +96,8 @@ TEST(CertificateTable, ShapeOfFilesOnDisk) {
 // never trusts it, and the process lives (the system's trust provider once ended it).
 TEST(CertificateTable, DamagedHeadersOfASignedProgramAreUntrustedAndSurvived) {
     const std::string original = test::readFile(test::fixturePath("signed.exe"));
-    const auto probe = probePeSignature(reinterpret_cast<const std::uint8_t*>(original.data()), original.size(),
-                                        original.size());
+    const auto probe = PeImage(reinterpret_cast<const std::uint8_t*>(original.data()), original.size())
+                           .signatureLayout(original.size());
     ASSERT_TRUE(probe && probe->layout.hasCertificateTable() && !probe->damaged);
     const std::size_t header = static_cast<std::size_t>(probe->layout.tableOffset);
     const std::uint32_t length = static_cast<std::uint32_t>(probe->layout.tableSize);

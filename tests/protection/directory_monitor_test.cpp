@@ -137,7 +137,7 @@ TEST(MonitorEventHandler, AnnouncesAndScansNewAndWrittenFiles) {
     clearThreats();
     test::TempDir dir;
     DetectionEngine engine;
-    engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt");
+    engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
     test::RecordingSink sink;
     const auto handler = makeMonitorEventHandler(engine, sink.sink(), 0ms);
     const std::string eicar = test::TempDir::toUtf8(dir.write("w/eicar.com", test::kEicar));

@@ -125,12 +125,12 @@ class ExecProtectionTest : public ::testing::Test {
 protected:
     ExecProtectionTest() {
         clearThreats();
-        engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt");
+        engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
         engine.parseRules(kMarkerRule);
-        engine.signingCheck = [this](const std::string&) {
+        engine.setSigningCheck([this](const std::string&) {
             ++signingChecks;
             return SigningVerdict{};
-        };
+        });
         installNotifier(notifier);
     }
     ~ExecProtectionTest() override {
@@ -227,7 +227,7 @@ TEST_F(ExecProtectionTest, LeavesCleanSignedOwnAndSwitchedOffAlone) {
     handler(eventFor(whileOff, flagged));
     execProtectionEnabled.store(true);
 
-    engine.signingCheck = [](const std::string&) { return SigningVerdict{SignatureStatus::Trusted, "Signer"}; };
+    engine.setSigningCheck([](const std::string&) { return SigningVerdict{SignatureStatus::Trusted, "Signer"}; });
     ExecProtectionHandler signedHandler{engine, sink.sink(), "C:\\x.exe", 0xFFFFFFF1u};
     test::ChildProcess signedChild(flagged, {"20"});
     signedHandler(eventFor(signedChild, flagged));

@@ -1,14 +1,15 @@
+// The built-in rules, written in the rule language and matched by the one engine.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/detection_engine.h"
 #include "ruleengine/builtin_rules.h"
-#include "ruleengine/compiled_rule_set.h"
 #include "ruleengine/hidden_text.h"
-#include "ruleengine/reference_matcher.h"
-#include "ruleengine/regex_program.h"
+#include "ruleengine/yara/rule_set.h"
+#include "tests/ruleengine/builtin_samples.h"
+#include "tests/ruleengine/legacy_matcher.h"
 
 namespace quillvarden {
 namespace {
@@ -21,149 +22,19 @@ std::vector<std::string> ruleNames(const std::vector<ThreatInfo>& records) {
     return names;
 }
 
-// The names of the matching rules; both matchers must agree.
-std::vector<std::string> matchBoth(const std::vector<DetectionRule>& rules, const std::string& path,
-                                   const std::string& content) {
-    const auto fast = CompiledRuleSet(rules).match(path, bytesOf(content));
-    const auto slow = matchRulesOneByOne(rules, path, bytesOf(content));
-    EXPECT_EQ(ruleNames(fast), ruleNames(slow)) << path;
-    return ruleNames(fast);
+// The names of the built-in rules that match; the rules as first defined must agree.
+std::vector<std::string> matchBuiltins(const std::string& path, const std::string& content) {
+    static const DetectionEngine* const engine = [] {
+        auto* e = new DetectionEngine;
+        e->prepareRules();
+        return e;
+    }();
+    const std::vector<std::string> names = ruleNames(engine->matchRules(path, bytesOf(content)));
+    EXPECT_EQ(names, test::matchLegacy(test::legacyBuiltinRules(), path, content)) << path;
+    return names;
 }
 
-DetectionRule ruleOf(const std::string& name, std::vector<TextPattern> texts, std::vector<std::string> regexes = {},
-                     std::int32_t minMatches = 1, bool requireAll = false) {
-    DetectionRule rule;
-    rule.name = name;
-    rule.description = name;
-    rule.textStrings = std::move(texts);
-    rule.regexes = std::move(regexes);
-    rule.minMatches = minMatches;
-    rule.requireAll = requireAll;
-    return rule;
-}
-
-// "4D5A??90": two hex digits per byte, ?? for any byte.
-DetectionRule hexRule(const std::string& name, const std::string& positions) {
-    DetectionRule rule;
-    rule.name = name;
-    rule.description = name;
-    HexPattern hex;
-    for (std::size_t i = 0; i + 1 < positions.size(); i += 2) {
-        const bool wild = positions[i] == '?';
-        hex.bytes.push_back(wild ? 0 : static_cast<std::uint8_t>(std::stoi(positions.substr(i, 2), nullptr, 16)));
-        hex.wildcard.push_back(wild);
-    }
-    rule.hexStrings.push_back(hex);
-    return rule;
-}
-
-TEST(RuleMatching, CountsAndModifiers) {
-    const std::vector<DetectionRule> rules = {
-        ruleOf("two", {{"alpha"}, {"beta"}, {"gamma"}}, {}, 2),
-        ruleOf("all", {{"alpha"}, {"beta"}, {"gamma"}}, {}, 1, true),
-        ruleOf("wide", {{"abc", false, true}}),
-        ruleOf("widenocase", {{"abc", true, true}}),
-        ruleOf("nocase", {{"MiXeD", true, false}}),
-    };
-    struct Case {
-        std::string content;
-        std::vector<std::string> matches;
-    };
-    const std::vector<Case> cases = {
-        {"alpha only", {}},
-        {"alpha and beta", {"two"}},
-        {"alpha beta gamma", {"two", "all"}},
-        {std::string("a\0b\0c\0", 6), {"wide", "widenocase"}},
-        {std::string("A\0B\0C\0", 6), {}},  // the wide form is compared exactly even with nocase
-        {"ABC", {"widenocase"}},
-        {"xx mixed yy", {"nocase"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(matchBoth(rules, "f.exe", c.content), c.matches) << c.content;
-}
-
-TEST(RuleMatching, ExpressionsSeeOnlyTheFirst64KiB) {
-    const std::vector<DetectionRule> rules = {ruleOf("re", {}, {"needle[0-9]+"}), ruleOf("text", {{"needle42"}})};
-    const std::string early = "needle42" + std::string(70000, '.');
-    const std::string late = std::string(65536 - 4, '.') + "needle42";
-    EXPECT_EQ(matchBoth(rules, "f.exe", early), (std::vector<std::string>{"re", "text"}));
-    EXPECT_EQ(matchBoth(rules, "f.exe", late), std::vector<std::string>{"text"});
-    EXPECT_EQ(matchBoth(rules, "f.exe", "NEEDLE7"), std::vector<std::string>{"re"}) << "case-insensitive";
-}
-
-TEST(RuleMatching, FileNameGateMatchesTheWholeNameInAnyCase) {
-    DetectionRule bat;
-    bat.name = "bat";
-    bat.plainStrings = {"x"};
-    bat.fileNameRegex = R"(.*\.bat$)";
-    DetectionRule broken = bat;
-    broken.name = "brokenGate";
-    broken.fileNameRegex = "(";
-    const std::vector<DetectionRule> rules = {bat, broken};
-    struct Case {
-        std::string path;
-        bool matches;
-    };
-    const Case cases[] = {{"C:\\dir\\RUN.BAT", true}, {"/tmp/run.bat", true}, {"run.bat", true},
-                          {"C:\\run.bat.txt", false}, {"C:\\run.bat\\x", false}, {"C:\\bat", false}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(matchBoth(rules, c.path, "x"), c.matches ? std::vector<std::string>{"bat"} : std::vector<std::string>{})
-            << c.path;
-    }
-}
-
-TEST(RuleMatching, InvalidExpressionCountsButIsNeverFound) {
-    const std::vector<DetectionRule> rules = {
-        ruleOf("lenient", {{"ok"}}, {"([a-z"}),
-        ruleOf("strict", {{"ok"}}, {"(unclosed"}, 1, true),
-    };
-    EXPECT_EQ(matchBoth(rules, "f.exe", "ok (unclosed"), std::vector<std::string>{"lenient"});
-}
-
-TEST(RuleMatching, HexPatterns) {
-    const std::vector<DetectionRule> rules = {
-        hexRule("hex", "4D5A??90??E8"),
-        hexRule("wild", "????????"),
-        hexRule("upper", "414243"),
-    };
-    struct Case {
-        std::string content;
-        std::vector<std::string> matches;
-    };
-    const std::vector<Case> cases = {
-        {"MZ\x01\x90\x02\xE8", {"hex", "wild"}},
-        {"MZ\x01\x91\x02\xE8", {"wild"}},
-        {"xyz", {}},
-        {"abcd", {"wild"}},  // folding in the search must not make hex bytes case-insensitive
-        {"ABC", {"upper"}},
-        {"..MZ", {"wild"}},  // the fixed run found, the pattern longer than what follows
-    };
-    for (const Case& c : cases) EXPECT_EQ(matchBoth(rules, "f.exe", c.content), c.matches) << c.content;
-}
-
-TEST(RuleMatching, RecordsInRuleOrder) {
-    DetectionRule first;
-    first.name = "First";
-    first.description = "第一";
-    first.severity = 3;
-    first.plainStrings = {"zz"};
-    DetectionRule second = first;
-    second.name = "Second";
-    second.severity = 0;
-    second.plainStrings = {"aa"};
-    const auto records = CompiledRuleSet({first, second}).match("plainname.exe", bytesOf("aa zz"));
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].ruleName, "First");
-    EXPECT_EQ(records[0].description, "第一");
-    EXPECT_EQ(records[0].severity, Severity::Critical);
-    EXPECT_EQ(records[0].type, ThreatType::YaraRule);
-    EXPECT_EQ(records[0].filePath, "plainname.exe");
-    EXPECT_EQ(records[0].fileName, "plainname.exe");
-    EXPECT_EQ(records[1].ruleName, "Second");
-    EXPECT_EQ(records[1].severity, Severity::Low);
-    EXPECT_TRUE(CompiledRuleSet({first}).match("x", {}).empty());
-}
-
-TEST(BuiltinRules, ThirteenInOrder) {
+TEST(BuiltinRules, ThirteenInOrderEachCompiled) {
     const auto rules = builtinRules();
     const std::vector<std::string> expected = {
         "Metasploit.Shellcode.x86", hide("Suspicious.PowerShell.EncodedCommand").reveal(), "Suspicious.BatchScript.Destructive",
@@ -173,19 +44,34 @@ TEST(BuiltinRules, ThirteenInOrder) {
     std::vector<std::string> names;
     for (const auto& r : rules) names.push_back(r.name);
     EXPECT_EQ(names, expected);
-    // Compared through variables: an assertion's text is kept in the binary as written.
+
+    yara::YaraRuleSet set;
+    const yara::ParsedFile parsed = parseBuiltinRules();
+    for (const yara::SkippedRule& skipped : parsed.skipped) ADD_FAILURE() << skipped.name << ": " << skipped.reason;
+    ASSERT_EQ(set.addFile(parseBuiltinRules()), 13u);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        EXPECT_EQ(set.rule(i).def->name, rules[i].name);
+        EXPECT_EQ(set.rule(i).def->description, rules[i].description);
+        EXPECT_EQ(set.rule(i).def->severity, rules[i].severity);
+    }
+    // The strings as the engine compiled them. Compared through variables: an
+    // assertion's text is kept in the binary as written.
     const std::string removeDrive = hide("rd /s /q c:\\").reveal();
-    const std::string beaconStub = hide("MZARUH\x89\xE5").reveal();
-    const std::string shellcode = hide("\xFC\xE8\x82\x00\x00\x00").reveal();
-    EXPECT_EQ(rules[2].plainStrings[2], removeDrive);
-    EXPECT_EQ(rules[2].plainStrings[2].size(), 12u);
-    EXPECT_EQ(rules[9].plainStrings[3].size(), 13u);
-    EXPECT_EQ(rules[8].plainStrings[3], beaconStub);
-    EXPECT_EQ(rules[0].plainStrings[0], shellcode);
+    const std::string beaconName = hide("beacon.dll").reveal();
+    const std::string gh0stServer = hide("\\gh0st\\server").reveal();
+    EXPECT_EQ(set.rule(2).strings[2].literals[0].bytes, removeDrive);
+    EXPECT_EQ(set.rule(2).strings[2].literals[0].bytes.size(), 12u);
+    EXPECT_EQ(set.rule(9).strings[3].literals[0].bytes.size(), 13u);
+    EXPECT_EQ(set.rule(9).strings[3].literals[0].bytes, gh0stServer);
+    EXPECT_EQ(set.rule(8).strings[1].literals[0].bytes, beaconName);
+    // Hex strings: the exact bytes match, one byte changed does not.
+    EXPECT_EQ(matchBuiltins("b.bin", hide("MZARUH\x89\xE5").reveal()), std::vector<std::string>{"CobaltStrike.Beacon"});
+    EXPECT_EQ(matchBuiltins("b.bin", hide("MZARUH\x89\xE6").reveal()), std::vector<std::string>{});
+    EXPECT_EQ(matchBuiltins("m.bin", hide("\xFC\xE8\x82\x00\x00\x00").reveal()),
+              std::vector<std::string>{"Metasploit.Shellcode.x86"});
 }
 
 TEST(BuiltinRules, HitsAndNearMisses) {
-    const auto rules = builtinRules();
     struct Case {
         std::string path, content;
         std::vector<std::string> matches;
@@ -217,7 +103,7 @@ TEST(BuiltinRules, HitsAndNearMisses) {
         {"b.dll", hide("MZARUH\x89\xE5").reveal(), {"CobaltStrike.Beacon"}},
         {"b.dll", "%d.4444", {}},
         {"g.exe", hide("Gh0st GH0ST").reveal(), {hide("RAT.Gh0st.Generic").reveal()}},
-        {"g.exe", hide("Gh0st Update").reveal(), {hide("RAT.Gh0st.Generic").reveal()}},  // also holds hide("Gh0st").reveal(): two strings
+        {"g.exe", hide("Gh0st Update").reveal(), {hide("RAT.Gh0st.Generic").reveal()}},  // also holds "Gh0st": two strings
         {"g.exe", hide("Gh0st only").reveal(), {}},
         {"r.exe", hide("AsyncRAT with aes_key").reveal(), {hide("RAT.AsyncRAT.NET").reveal()}},
         {"r.txt", hide("AsyncRAT with aes_key").reveal(), {}},
@@ -225,81 +111,97 @@ TEST(BuiltinRules, HitsAndNearMisses) {
         {"tool.exe", hide("dcrat").reveal(), {hide("RAT.DcRAT.NET").reveal()}},
         {"tool.exe", "DCRAT", {}},
         {"tool.exe", hide("Pulsar").reveal(), {}},
-        {"tool.SCR", hide("Pulsar.Client").reveal(), {hide("RAT.Pulsar.NET").reveal()}},  // contains hide("Pulsar").reveal() too
+        {"tool.SCR", hide("Pulsar.Client").reveal(), {hide("RAT.Pulsar.NET").reveal()}},  // contains "Pulsar" too
         {"both.exe", hide("kerberos::golden beacon.dll").reveal(), {"HackTool.Mimikatz", "CobaltStrike.Beacon"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(matchBoth(rules, c.path, c.content), c.matches) << c.path << ": " << c.content;
+    for (const Case& c : cases) EXPECT_EQ(matchBuiltins(c.path, c.content), c.matches) << c.path << ": " << c.content;
+}
+
+TEST(BuiltinRules, ContentExpressionsSeeOnlyTheFirst64KiB) {
+    const std::string powershell = hide("PowerShell.exe -EnC SQBFAFgAKABOAGUAdwAtAE8AYgBqAGUAYw").reveal();
+    const std::string ransom = hide("ren *.encrypted").reveal();
+    const std::string shell = hide("WSASocketW(); connect(); CMD.EXE").reveal();
+    const std::string powershellRule = hide("Suspicious.PowerShell.EncodedCommand").reveal();
+    struct Case {
+        const char* what;
+        std::string content;
+        std::vector<std::string> matches;
+    };
+    const auto at = [](std::size_t offset, const std::string& text) { return std::string(offset, '.') + text; };
+    const std::vector<Case> cases = {
+        {"early", powershell + std::string(70000, '.'), {powershellRule}},
+        {"ending at the window's last byte", at(65536 - powershell.size(), powershell), {powershellRule}},
+        // Twenty characters of the argument are enough, the rest may run past the window.
+        {"argument running on past the window", at(65536 - powershell.size() + 10, powershell), {powershellRule}},
+        {"argument cut by the window", at(65536 - powershell.size() + 15, powershell), {}},
+        {"beyond the window", at(65536, powershell), {}},
+        {"expression ending in time", at(65536 - ransom.size(), ransom), {"Ransom.FileExtension.Write"}},
+        {"expression one byte late", at(65536 - ransom.size() + 1, ransom), {}},
+        {"crypt within, crypto past the window",
+         at(65536 - hide("x *.crypt").reveal().size(), hide("x *.crypto").reveal()), {"Ransom.FileExtension.Write"}},
+        {"socket, connect and shell in time", at(65536 - shell.size(), shell), {"Suspicious.ReverseShell"}},
+        {"the shell one byte late", at(65536 - shell.size() + 1, shell), {}},
+        {"a later connect, the shell before it",
+         hide("WSASocket connect cmd.exe connect").reveal() + std::string(70000, '.'), {"Suspicious.ReverseShell"}},
+        {"connect before the socket only", hide("connect WSASocket cmd.exe").reveal(), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(matchBuiltins("f.bin", c.content), c.matches) << c.what;
+}
+
+TEST(BuiltinRules, FileNameGatesMatchTheWholeNameInAnyCase) {
+    const std::string batch = hide("format c:").reveal();
+    struct Case {
+        std::string path;
+        bool matches;
+    };
+    const Case cases[] = {{"C:\\dir\\RUN.BAT", true}, {"/tmp/run.bat", true},       {"run.bat", true},
+                          {"C:\\run.bat.txt", false}, {"C:\\run.bat\\x", false},     {"C:\\bat", false},
+                          {"/tmp/a\rb.bat", false},    {"/tmp/a\nb.bat", false},      {"/tmp/.bat", true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(matchBuiltins(c.path, batch),
+                  c.matches ? std::vector<std::string>{"Suspicious.BatchScript.Destructive"} : std::vector<std::string>{})
+            << c.path;
+    }
+}
+
+TEST(BuiltinRules, RecordsInRuleOrderWithTheRulesFields) {
+    DetectionEngine engine;
+    const auto records = engine.matchRules("plainname.exe", bytesOf(hide("kerberos::golden xmrig").reveal()));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].ruleName, "HackTool.Mimikatz");
+    EXPECT_EQ(records[0].description, "检测到 Mimikatz 凭证窃取工具特征");
+    EXPECT_EQ(records[0].severity, Severity::Critical);
+    EXPECT_EQ(records[0].type, ThreatType::YaraRule);
+    EXPECT_EQ(records[0].filePath, "plainname.exe");
+    EXPECT_EQ(records[0].fileName, "plainname.exe");
+    EXPECT_GT(records[0].detectedAtMs, 0);
+    EXPECT_EQ(records[1].ruleName, "CoinMiner.Generic");
+    EXPECT_EQ(records[1].severity, Severity::High);
+    EXPECT_TRUE(engine.matchRules("x", {}).empty());
 }
 
 TEST(BuiltinRules, ExpressionsStaySafeOnHostileContent) {
-    // Windows built to make the lazy [\s\S]*? expressions backtrack as much as they
-    // can; each must end with an answer (a match limit counts as "not found").
-    const auto rules = builtinRules();
-    const std::string fills[] = {hide("powershell -e ").reveal(), hide("WSASocket connect ").reveal(), "%s.", "*.", hide("powershell-eNc ").reveal(), "\n\r "};
-    for (const DetectionRule& rule : rules) {
-        if (rule.contentRegex.empty()) continue;
-        const auto program = RegexProgram::compile(rule.contentRegex);
-        ASSERT_NE(program, nullptr) << rule.name;
-        for (const std::string& fill : fills) {
-            std::string window;
-            while (window.size() < 65536) window += fill;
-            window.resize(65536);
-            const auto outcome = program->search(window);
-            EXPECT_NE(outcome, RegexProgram::Outcome::Match) << rule.name << " / " << fill;
-            const auto records = CompiledRuleSet(rules).match("hostile.exe", bytesOf(window + window));
-            EXPECT_EQ(ruleNames(records), ruleNames(matchRulesOneByOne(rules, "hostile.exe", bytesOf(window + window))));
-        }
+    // Contents built to make the lazy [\s\S]*? expressions of the first definitions
+    // backtrack as much as they can, over the whole 2 MiB a scan reads; each must end
+    // with an answer, the same as the first definitions give.
+    const std::string fills[] = {hide("powershell -e ").reveal(), hide("WSASocket connect ").reveal(), "%s.", "*.",
+                                 hide("powershell-eNc ").reveal(), "\n\r ", hide("connect cmd.ex").reveal()};
+    for (const std::string& fill : fills) {
+        std::string content;
+        while (content.size() < 2 * 1024 * 1024) content += fill;
+        EXPECT_EQ(matchBuiltins("hostile.exe", content), std::vector<std::string>{}) << fill;
     }
 }
 
-// Random rules over a small alphabet and random contents built from the same
-// pieces: the fast matcher must give exactly the one-by-one verdicts.
-TEST(RuleMatching, FastMatcherAgreesWithOneByOne) {
-    std::mt19937 random(20261210);
-    const std::vector<std::string> pieces = {"ab", "AB", "abc", "Zz", "q", std::string("\0a", 2), "MZ", "\x90\x90",
-                                             "xy", "XY!", "aB", "c"};
-    auto pick = [&](std::size_t n) { return random() % n; };
-    auto piece = [&] { return pieces[pick(pieces.size())]; };
-
-    std::vector<DetectionRule> rules;
-    for (int r = 0; r < 150; ++r) {
-        DetectionRule rule;
-        rule.name = "r" + std::to_string(r);
-        const int strings = 1 + static_cast<int>(pick(4));
-        for (int s = 0; s < strings; ++s) {
-            switch (pick(5)) {
-                case 0: rule.plainStrings.push_back(piece() + (pick(2) ? piece() : "")); break;
-                case 1: rule.textStrings.push_back({piece() + piece(), pick(2) == 0, pick(3) == 0}); break;
-                case 2: {
-                    HexPattern hex;
-                    const std::string base = piece() + piece();
-                    for (const char c : base) {
-                        const bool wild = pick(4) == 0;
-                        hex.bytes.push_back(wild ? 0 : static_cast<std::uint8_t>(c));
-                        hex.wildcard.push_back(wild);
-                    }
-                    rule.hexStrings.push_back(hex);
-                    break;
-                }
-                case 3: rule.regexes.push_back(pick(6) == 0 ? "(" : "a[bc]+" + std::string(pick(2) ? "z" : "")); break;
-                default: rule.plainStrings.push_back(""); break;
-            }
-        }
-        rule.minMatches = static_cast<std::int32_t>(pick(4));
-        rule.requireAll = pick(5) == 0;
-        if (pick(6) == 0) rule.fileNameRegex = pick(2) ? ".*\\.exe$" : ".*\\.dll$";
-        rules.push_back(rule);
+// Generated files: the rule-language built-ins give exactly the verdicts of their
+// first definitions (the libyara oracle holds the same files to the reference).
+TEST(BuiltinRules, AgreeWithTheirFirstDefinitionOnGeneratedFiles) {
+    std::size_t matched = 0;
+    for (const test::BuiltinSample& sample : test::builtinSamples(3000, 20261213)) {
+        matched += matchBuiltins(sample.path, sample.content).empty() ? 0 : 1;
+        if (HasFailure()) break;
     }
-    const CompiledRuleSet compiled(rules);
-    for (int c = 0; c < 300; ++c) {
-        std::string content;
-        const std::size_t length = pick(12);
-        for (std::size_t i = 0; i < length; ++i) content += pick(3) ? piece() : std::string(1, static_cast<char>(pick(256)));
-        const std::string path = pick(2) ? "C:\\x\\f.exe" : "/tmp/f.DLL";
-        const auto fast = ruleNames(compiled.match(path, bytesOf(content)));
-        const auto slow = ruleNames(matchRulesOneByOne(rules, path, bytesOf(content)));
-        ASSERT_EQ(fast, slow) << "content #" << c;
-    }
+    EXPECT_GT(matched, 500u) << "the samples should match often";
 }
 
 }  // namespace

@@ -198,9 +198,9 @@ TEST_F(ProtectionRoutesTest, HealthReadsEverythingAtRequestTime) {
     EXPECT_FALSE(get("/api/health")["protection"]);
     protectionEnabled.store(true);
 
-    server.services().engine.scanning.store(true);  // as a directory scan sets it
+    ASSERT_NE(server.services().engine.tryBeginDirectoryScan(), 0u);  // as a directory scan claims it
     EXPECT_TRUE(get("/api/health")["scanning"]);
-    server.services().engine.scanning.store(false);
+    server.services().engine.stopDirectoryScan();
 }
 
 }  // namespace

@@ -82,12 +82,12 @@ TEST(ThreatInfoJson, LabelsAreTotal) {
     }
 }
 
-TEST(ScanProgressJson, SerialisesFiveMembersInKeyOrder) {
+TEST(ScanProgressJson, SerialisesSixMembersInKeyOrder) {
     EXPECT_EQ(dumpCompact(ScanProgress{}.toJson()),
-              R"({"currentFile":"","running":false,"scannedFiles":0,"threatsFound":0,"totalFiles":0})");
-    const ScanProgress running{12, 3, 1, true, "/tmp/扫描/a.exe"};
+              R"({"currentFile":"","running":false,"scannedFiles":0,"threatsFound":0,"totalFiles":0,"unreadableFiles":0})");
+    const ScanProgress running{12, 3, 1, true, "/tmp/扫描/a.exe", 2};
     EXPECT_EQ(dumpCompact(running.toJson()),
-              R"({"currentFile":"/tmp/扫描/a.exe","running":true,"scannedFiles":3,"threatsFound":1,"totalFiles":12})");
+              R"({"currentFile":"/tmp/扫描/a.exe","running":true,"scannedFiles":3,"threatsFound":1,"totalFiles":12,"unreadableFiles":2})");
 }
 
 class ThreatListTest : public ::testing::Test {

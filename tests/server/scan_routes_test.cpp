@@ -26,7 +26,7 @@ class ScanRoutesTest : public ::testing::Test {
 protected:
     ScanRoutesTest() : server(kBriskKeepAlive) {
         clearThreats();
-        server.services().engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt");
+        server.services().engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
     }
     ~ScanRoutesTest() override { clearThreats(); }
 
@@ -59,7 +59,7 @@ TEST_F(ScanRoutesTest, AJobIsWaitedForFromTheMomentItIsAccepted) {
         auto res = post("/api/scan", scanBody(tree));
         ASSERT_TRUE(res && res->status == 200) << round;
         ASSERT_TRUE(server.services().scanJobs.waitForAll(std::chrono::seconds(10)));
-        EXPECT_FALSE(server.services().engine.scanning.load()) << "a job still ran after the wait, round " << round;
+        EXPECT_FALSE(server.services().engine.isScanning()) << "a job still ran after the wait, round " << round;
     }
 }
 
@@ -109,7 +109,7 @@ TEST_F(ScanRoutesTest, BusyWhileADirectoryScanRunsWhateverTheBody) {
     auto stop = post("/api/scan/stop", "");
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->body, R"({"status":"stopped"})");
-    EXPECT_FALSE(engine.scanning.load());
+    EXPECT_FALSE(engine.isScanning());
     auto again = post("/api/scan/stop", "ignored");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->body, R"({"status":"stopped"})");
@@ -120,9 +120,9 @@ TEST_F(ScanRoutesTest, EmptyDirectoryEvents) {
     const auto events = scanAndCollect(empty);
     const std::vector<SseEvent> expected = {
         {"scan_start", json{{"path", empty}}.dump()},
-        {"progress", R"({"currentFile":"","running":true,"scannedFiles":0,"threatsFound":0,"totalFiles":0})"},
-        {"progress", R"({"currentFile":"","running":false,"scannedFiles":0,"threatsFound":0,"totalFiles":0})"},
-        {"scan_done", R"({"status":"done"})"},
+        {"progress", R"({"currentFile":"","running":true,"scannedFiles":0,"threatsFound":0,"totalFiles":0,"unreadableFiles":0})"},
+        {"progress", R"({"currentFile":"","running":false,"scannedFiles":0,"threatsFound":0,"totalFiles":0,"unreadableFiles":0})"},
+        {"scan_done", R"({"status":"done","unreadableFiles":0})"},
     };
     EXPECT_EQ(events, expected);
     auto progress = server.client()->Get("/api/scan/progress");
@@ -136,17 +136,17 @@ TEST_F(ScanRoutesTest, OneFileScanEventsLeaveDirectoryProgressAlone) {
     ASSERT_EQ(test::eventNames(events),
               (std::vector<std::string>{"scan_start", "progress", "threat", "threat", "progress", "scan_done"}));
     EXPECT_EQ(events[1].data, json({{"currentFile", eicar}, {"running", true}, {"scannedFiles", 0},
-                                    {"threatsFound", 0}, {"totalFiles", 1}}).dump());
+                                    {"threatsFound", 0}, {"totalFiles", 1}, {"unreadableFiles", 0}}).dump());
     EXPECT_EQ(json::parse(events[2].data)["type"], "Eicar");
     EXPECT_EQ(json::parse(events[3].data)["type"], "HashMatch");
     EXPECT_EQ(events[4].data,
-              R"({"currentFile":"","running":false,"scannedFiles":1,"threatsFound":2,"totalFiles":1})");
+              R"({"currentFile":"","running":false,"scannedFiles":1,"threatsFound":2,"totalFiles":1,"unreadableFiles":0})");
     EXPECT_EQ(snapshotThreats().size(), 2u);
 
     auto progress = server.client()->Get("/api/scan/progress");
     ASSERT_TRUE(progress);
     EXPECT_EQ(progress->body,
-              R"({"currentFile":"","running":false,"scannedFiles":0,"threatsFound":0,"totalFiles":0})");
+              R"({"currentFile":"","running":false,"scannedFiles":0,"threatsFound":0,"totalFiles":0,"unreadableFiles":0})");
 }
 
 TEST_F(ScanRoutesTest, DirectoryScanEventsAndFinalProgress) {
@@ -172,7 +172,7 @@ TEST_F(ScanRoutesTest, DirectoryScanEventsAndFinalProgress) {
         lastScanned = scanned;
     }
     const std::string final = events[events.size() - 2].data;
-    EXPECT_EQ(final, R"({"currentFile":"","running":false,"scannedFiles":3,"threatsFound":2,"totalFiles":3})");
+    EXPECT_EQ(final, R"({"currentFile":"","running":false,"scannedFiles":3,"threatsFound":2,"totalFiles":3,"unreadableFiles":0})");
     auto progress = server.client()->Get("/api/scan/progress");
     ASSERT_TRUE(progress);
     EXPECT_EQ(progress->body, final);
@@ -191,7 +191,7 @@ TEST_F(ScanRoutesTest, StoppedScanStillEndsWithFinalProgressAndDone) {
     EXPECT_FALSE(final["running"].get<bool>());
     EXPECT_EQ(final["currentFile"], "");
     EXPECT_LT(final["scannedFiles"].get<int>(), 200);
-    EXPECT_FALSE(server.services().engine.scanning.load());
+    EXPECT_FALSE(server.services().engine.isScanning());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class ServerUnderLoad : public ::testing::Test {
 protected:
     ServerUnderLoad() : server(SseHubLimits{std::chrono::milliseconds(200)}) {
         server.services().quarantineDir = test::TempDir::toUtf8(dir.path() / "quarantine");
-        server.services().engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt");
+        server.services().engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
         clearThreats();
     }
     ~ServerUnderLoad() override { clearThreats(); }

@@ -25,7 +25,7 @@ class FileRoutesTest : public ::testing::Test {
 protected:
     FileRoutesTest() : server(kBriskKeepAlive) {
         clearThreats();
-        server.services().engine.trustListFile = test::TempDir::toUtf8(dir.path() / "trustlist.txt");
+        server.services().engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
         server.services().quarantineDir = test::TempDir::toUtf8(dir.path() / "quarantine");
     }
     ~FileRoutesTest() override { clearThreats(); }

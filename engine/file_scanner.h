@@ -1,0 +1,71 @@
+// The per-file pipeline: cheap filters first, then one read of the content (a file's,
+// or bytes handed in), its digests, and the detectors in a fixed order: the EICAR test
+// string, the digest blacklist, then (for files neither validly signed nor the
+// system's own) the rules and the PE heuristics. Every record is made once, complete
+// with the file's size, digest and signing, then narrated.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/code_signing.h"
+#include "engine/content_source.h"
+#include "engine/finding.h"
+#include "engine/signing_verdict_cache.h"
+#include "engine/threat_record.h"
+
+namespace quillvarden {
+
+class INarrator;
+class RuleLibrary;
+class SignatureTables;
+class TrustList;
+struct FilePass;
+
+class FileScanner {
+public:
+    FileScanner(const TrustList& trust, const SignatureTables& signatures, const RuleLibrary& rules);
+
+    // One file's outcome. Reports no error: what went wrong is in the status.
+    FileOutcome scan(const ContentSource& source);
+    // The same, but whatever fails inside the scan (an allocation that cannot be met,
+    // anything thrown) ends that file only, as Failed.
+    FileOutcome scanGuarded(const ContentSource& source);
+
+    // The records of the rules and of the PE heuristics for given content, each made
+    // for the file as known by its path alone.
+    std::vector<ThreatInfo> matchRules(const std::string& path, const std::vector<std::uint8_t>& content,
+                                       std::uint64_t fileSize) const;
+    std::vector<ThreatInfo> analyzePe(const std::string& path, const std::vector<std::uint8_t>& content) const;
+
+    // Borrowed; may be null (then records carry no story). Set before scans start.
+    void setNarrator(INarrator* narrator) { narrator_ = narrator; }
+    INarrator* narrator() const { return narrator_; }
+    // How a file's signature is judged when a caller (a test) supplies its own way;
+    // unset: the system's trust provider, its verdicts kept per file identity.
+    void setSigningCheck(std::function<SigningVerdict(const std::string&)> check) { signingCheck_ = std::move(check); }
+    // The operating system's own folders (folded prefixes): spared content analysis.
+    void setSystemFolders(std::vector<std::string> folders) { systemFolders_ = std::move(folders); }
+    // The verdict for a file as scans see it.
+    SigningVerdict signingVerdict(const std::string& path);
+
+private:
+    std::optional<SkipReason> filtered(const ContentSource& source) const;
+    SigningVerdict determineSigning(const ContentSource& source, const FilePass& pass);
+    std::vector<Finding> analyzeContent(const std::string& path, const std::vector<std::uint8_t>& content,
+                                        const FilePass& pass, const SigningVerdict& signing) const;
+    void narrateRecords(std::vector<ThreatInfo>& records) const;
+
+    const TrustList& trust_;
+    const SignatureTables& signatures_;
+    const RuleLibrary& rules_;
+    INarrator* narrator_ = nullptr;
+    std::function<SigningVerdict(const std::string&)> signingCheck_;
+    std::vector<std::string> systemFolders_;
+    SigningVerdictCache signingCache_;
+};
+
+}  // namespace quillvarden
