@@ -43,7 +43,8 @@ std::string programPath(const fs::path& path) {
 }
 
 AppProcess::AppProcess(const fs::path& root, std::vector<std::string> args,
-                       const std::vector<std::pair<fs::path, std::string>>& extraFiles, bool withLlama, bool headless) {
+                       const std::vector<std::pair<fs::path, std::string>>& extraFiles, bool withLlama, bool headless,
+                       std::vector<std::string> launcher) {
     if (headless) args.insert(args.begin(), "--headless");
     const fs::path app = appUnderTest();
     appDir_ = root / "app";
@@ -67,7 +68,7 @@ AppProcess::AppProcess(const fs::path& root, std::vector<std::string> args,
         if (library) fs::copy_file(entry.path(), appDir_ / name, fs::copy_options::overwrite_existing);
     }
 
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = std::move(launcher);
     if (runsUnderWine()) argv.push_back(std::getenv("QV_WINE") ? std::getenv("QV_WINE") : "wine");
     argv.push_back((appDir_ / app.filename()).string());
     argv.insert(argv.end(), args.begin(), args.end());

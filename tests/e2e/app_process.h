@@ -31,9 +31,11 @@ public:
     // extraFiles: more files to put into <root>/app, as (source, path inside app).
     // withLlama: put the llama.cpp libraries beside it, as the build does.
     // headless: start it with "--headless" (the server alone); the desktop tests do not.
+    // launcher: a command to start it through (its arguments included), such as one
+    // that takes a right away from it.
     explicit AppProcess(const std::filesystem::path& root, std::vector<std::string> args = {},
                         const std::vector<std::pair<std::filesystem::path, std::string>>& extraFiles = {},
-                        bool withLlama = true, bool headless = true);
+                        bool withLlama = true, bool headless = true, std::vector<std::string> launcher = {});
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;

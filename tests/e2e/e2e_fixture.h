@@ -34,10 +34,14 @@ private:
 
 class RunningApp : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { startApp(); }
+    // launcher: see AppProcess.
+    static void startApp(std::vector<std::string> launcher = {}) {
         ASSERT_FALSE(portInUse()) << "port 8910 is taken by another program";
         root_ = std::make_unique<TempRoot>();
-        app_ = std::make_unique<AppProcess>(root_->path());
+        app_ = std::make_unique<AppProcess>(root_->path(), std::vector<std::string>{},
+                                            std::vector<std::pair<std::filesystem::path, std::string>>{}, true, true,
+                                            std::move(launcher));
         ASSERT_TRUE(app_->waitUntilServing()) << app_->standardError();
     }
     static void TearDownTestSuite() {

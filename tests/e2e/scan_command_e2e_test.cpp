@@ -10,6 +10,7 @@
 
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/unreadable_file.h"
 #include "tests/support/engine_samples.h"
 
 namespace quillvarden::e2e {
@@ -36,7 +37,8 @@ protected:
         std::vector<std::string> line = {"scan"};
         line.insert(line.end(), args.begin(), args.end());
         const fs::path home = root_->path() / ("cli" + std::to_string(++runs_));
-        AppProcess cli(home, line, {}, /*withLlama=*/false, /*headless=*/false);
+        // As a user would run it: files whose mode forbids reading stay unread, root or not.
+        AppProcess cli(home, line, {}, /*withLlama=*/false, /*headless=*/false, withoutFileModeOverride());
         CliRun run;
         const auto status = cli.waitForExit(std::chrono::seconds(120));
         if (!status) cli.kill();
@@ -99,6 +101,64 @@ TEST_F(ScanCommand, JsonPrintsOneRecordPerLineAndErrorsDoNotHideFindings) {
     const CliRun usage = scan({"--threads", "0", programPath(data)});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("用法：quillvarden scan"), std::string::npos) << usage.err;
+}
+
+TEST_F(ScanCommand, JsonLinesStayJsonWhenANameIsNotUtf8) {
+    // A name anyone can give a file; it once ended the whole run.
+    const fs::path data = root_->path() / "cli-names";
+    writeFile(data / "caf\xe9.com", test::kEicar);
+    writeFile(data / "plain.exe", "nothing to see");
+    const CliRun run = scan({"--json", programPath(data)});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    for (const std::string& line : lines) {
+        const json record = json::parse(line);  // throws on anything but JSON
+        const std::string path = record["filePath"];
+        EXPECT_NE(path.find("caf"), std::string::npos) << path;
+        EXPECT_EQ(path.substr(path.size() - 4), ".com") << path;
+    }
+    EXPECT_NE(run.err.find("扫描完成：文件 2 个，"), std::string::npos) << run.err;
+}
+
+TEST_F(ScanCommand, NamesWhatItCouldNotReadAndDoesNotCallThatClean) {
+    const fs::path data = root_->path() / "cli-unreadable";
+    writeFile(data / "clean.exe", "nothing to see");
+    writeFile(data / "locked.exe", test::kEicar);
+    UnreadableFile locked(data / "locked.exe");
+    ASSERT_TRUE(locked.ready());
+    const std::string lockedPath = programPath(data / "locked.exe");
+
+    const CliRun tree = scan({programPath(data)});
+    EXPECT_EQ(tree.status, 2) << tree.out << tree.err;
+    EXPECT_NE(tree.err.find(lockedPath + ": 无法读取\n"), std::string::npos) << tree.err;
+    EXPECT_NE(tree.out.find("扫描完成：文件 2 个，"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("威胁 0 个，无法读取 1 个，"), std::string::npos) << tree.out;
+
+    const CliRun one = scan({"--json", lockedPath});
+    EXPECT_EQ(one.status, 2) << one.err;
+    EXPECT_EQ(one.out, "");
+    EXPECT_NE(one.err.find(lockedPath + ": 无法读取\n"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("无法读取 1 个，"), std::string::npos) << one.err;
+
+    // A finding still decides the status.
+    writeFile(data / "eicar.com", test::kEicar);
+    EXPECT_EQ(scan({programPath(data)}).status, 1);
+}
+
+TEST_F(ScanCommand, AFolderItMayNotListIsNotCalledClean) {
+    // Wine's server opens files and folders for the program, with the test's own rights.
+    if (runsUnderWine()) GTEST_SKIP() << "under Wine the folder is opened with the test's rights";
+    const fs::path data = root_->path() / "cli-closed";
+    writeFile(data / "open" / "clean.exe", "nothing to see");
+    writeFile(data / "closed" / "eicar.com", test::kEicar);
+    fs::permissions(data / "closed", fs::perms::none);
+    const CliRun run = scan({programPath(data)});
+    fs::permissions(data / "closed", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(programPath(data / "closed") + ": 无法读取\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("文件 1 个，"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("无法读取 1 个，"), std::string::npos) << run.out;
 }
 
 }  // namespace

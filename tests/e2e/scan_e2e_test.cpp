@@ -11,6 +11,7 @@
 
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/unreadable_file.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/event_stream_reader.h"
 #include "tests/support/pe_builder.h"
@@ -34,6 +35,9 @@ httplib::Result postJson(const std::string& route, const json& body) {
 
 class ScanThroughTheApi : public RunningApp {
 protected:
+    // As a user's program runs: files whose mode forbids reading stay unread, root or not.
+    static void SetUpTestSuite() { startApp(withoutFileModeOverride()); }
+
     void SetUp() override {
         RunningApp::SetUp();
         if (HasFatalFailure()) return;  // the program is gone: nothing to ask it
@@ -82,6 +86,25 @@ TEST_F(ScanThroughTheApi, DirectoryScanReportsThreatsOnTheStreamAndInTheList) {
     EXPECT_EQ(list["count"], 3);
     const json progress = json::parse(client()->Get("/api/scan/progress")->body);
     EXPECT_EQ(progress["scannedFiles"], 3);
+}
+
+TEST_F(ScanThroughTheApi, AFileItCouldNotReadIsCountedNotCalledClean) {
+    writeFile(data_ / "clean.exe", "nothing to see");
+    writeFile(data_ / "locked.exe", kEicar);
+    UnreadableFile locked(data_ / "locked.exe");
+    ASSERT_TRUE(locked.ready());
+    for (const fs::path& target : {data_, data_ / "locked.exe"}) {
+        test::EventStreamReader stream(kPort, apiToken(), {}, std::chrono::seconds(60));
+        ASSERT_TRUE(stream.waitUntilConnected());
+        ASSERT_EQ(postJson("/api/scan", {{"path", programPath(target)}})->status, 200);
+        ASSERT_TRUE(stream.waitForEvent("scan_done")) << stream.text();
+        const auto events = stream.events();
+        EXPECT_EQ(json::parse(events.back().data), json({{"status", "done"}, {"unreadableFiles", 1}})) << target;
+        const json last = json::parse(events[events.size() - 2].data);
+        EXPECT_EQ(last["unreadableFiles"], 1) << target;
+        EXPECT_EQ(last["threatsFound"], 0) << target;
+    }
+    EXPECT_EQ(json::parse(client()->Get("/api/scan/progress")->body)["unreadableFiles"], 1);
 }
 
 TEST_F(ScanThroughTheApi, RefusesMissingPathsAndBadBodies) {

@@ -42,8 +42,13 @@ async function waitFor(check, what, timeoutMs = 30000) {
   }
 }
 
+// As a user's program runs: a file whose mode forbids reading stays unread, root or not.
+const launcher = process.getuid && process.getuid() === 0
+  ? ['setpriv', '--bounding-set=-dac_override,-dac_read_search'] : [];
+
 async function startProgram() {
-  program = spawn(path.join(appDir, 'quillvarden'), ['--headless'], { cwd: appDir, stdio: 'ignore' });
+  const command = [...launcher, path.join(appDir, 'quillvarden'), '--headless'];
+  program = spawn(command[0], command.slice(1), { cwd: appDir, stdio: 'ignore' });
   const tokenFile = path.join(appDir, 'api-token');
   token = await waitFor(async () => {
     const text = fs.existsSync(tokenFile) ? fs.readFileSync(tokenFile, 'utf8') : '';
@@ -91,6 +96,8 @@ before(async () => {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'eicar.com'), EICAR);
   fs.writeFileSync(path.join(dataDir, 'notes.txt'), 'nothing to see');
+  fs.writeFileSync(path.join(dataDir, 'locked.exe'), 'nobody may read this');
+  fs.chmodSync(path.join(dataDir, 'locked.exe'), 0o000);
   await startProgram();
   browser = await chromium.launch({
     executablePath: chromiumPath,
@@ -123,7 +130,13 @@ test('a scan shows its progress, the threat, its story, and quarantine and resto
   await page.waitForFunction(() => document.querySelector('[data-view="scan"] .percent').textContent === '100%' &&
                                    window.quillvarden.state.scanFinishedAt > 0);
   assert.match(await page.textContent('[data-view="scan"] .found-list'), /eicar\.com/);
+  // The file it could not read is counted, and the scan does not call itself clean.
+  assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /无法读取 1 个/);
+  assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /已完成，有文件未能检查/);
   await shoot(page, 'scan');
+  await page.setViewportSize({ width: 900, height: 600 });
+  await shoot(page, 'scan-900x600');
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   await go(page, 'threats');
   const rows = page.locator('.threats-table tbody tr[data-path]');

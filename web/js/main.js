@@ -109,7 +109,7 @@ function start() {
         state.scanFinishedAt = 0;
         state.scanThreats = [];
         state.scanPath = data.path;
-        state.progress = { totalFiles: 0, scannedFiles: 0, threatsFound: 0, running: true, currentFile: '' };
+        state.progress = { totalFiles: 0, scannedFiles: 0, threatsFound: 0, running: true, currentFile: '', unreadableFiles: 0 };
         if (state.health) state.health.scanning = true;
         break;
       case 'progress':
@@ -121,7 +121,10 @@ function start() {
         break;
       case 'scan_done':
         state.scanFinishedAt = Date.now();
-        if (state.progress) state.progress.running = false;
+        if (state.progress) {
+          state.progress.running = false;
+          if (Number.isInteger(data.unreadableFiles)) state.progress.unreadableFiles = data.unreadableFiles;
+        }
         if (state.health) state.health.scanning = false;
         attempt(refreshHealth);
         break;

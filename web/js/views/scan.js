@@ -64,18 +64,23 @@ export function createScanView(root, { onShowThreat }) {
     clear(datalist);
     for (const path of recentPaths()) datalist.append(h('option', { value: path }));
     if (!input.value && recentPaths().length) input.value = recentPaths()[0];
-    const p = state.progress || { totalFiles: 0, scannedFiles: 0, threatsFound: 0, running: false, currentFile: '' };
+    const p = state.progress || { totalFiles: 0, scannedFiles: 0, threatsFound: 0, running: false, currentFile: '', unreadableFiles: 0 };
+    const unreadable = p.unreadableFiles || 0;
     const running = Boolean(p.running) || Boolean(state.health && state.health.scanning);
     const value = p.totalFiles > 0 ? Math.round((p.scannedFiles / p.totalFiles) * 100) : (state.scanFinishedAt ? 100 : 0);
     bar.style.width = `${value}%`;
     progress.setAttribute('aria-valuenow', String(value));
     percent.textContent = `${value}%`;
     const elapsed = state.scanStartedAt ? (state.scanFinishedAt || Date.now()) - state.scanStartedAt : 0;
+    // What could not be read was not looked at: the page must not call it clean.
+    const finished = unreadable > 0 ? '已完成，有文件未能检查' : '已完成';
     clear(numbers).append(
       h('span', {}, `已扫描 ${p.scannedFiles} / ${p.totalFiles} 个文件`),
       h('span', {}, `发现威胁 ${p.threatsFound}`),
+      ...(unreadable > 0 ? [h('span', { class: 'unreadable', title: '这些文件被其他程序占用或没有读取权限，未能检查' },
+                              `无法读取 ${unreadable} 个`)] : []),
       h('span', {}, `用时 ${formatDuration(elapsed)}`),
-      h('span', { class: running ? 'state state-running' : 'state' }, running ? '扫描中' : (state.scanFinishedAt ? '已完成' : '空闲')));
+      h('span', { class: running ? 'state state-running' : 'state' }, running ? '扫描中' : (state.scanFinishedAt ? finished : '空闲')));
     current.textContent = running && p.currentFile ? `正在扫描：${p.currentFile}` : '';
     stop.disabled = !running;
     clear(found);

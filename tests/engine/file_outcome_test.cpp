@@ -1,0 +1,129 @@
+// What became of each file the pipeline was given: looked at, left out and why, not
+// readable, or failed; with the bytes read, and its records made once, complete.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/detection_engine.h"
+#include "narrator/narrator.h"
+#include "tests/support/engine_samples.h"
+#include "tests/support/locked_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillvarden {
+namespace {
+
+using test::kEicar;
+
+class FileOutcomeTest : public ::testing::Test {
+protected:
+    FileOutcomeTest() {
+        engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
+        engine.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
+    }
+    std::string write(const std::string& name, const std::string& content) {
+        return test::TempDir::toUtf8(dir.write(name, content));
+    }
+
+    test::TempDir dir;
+    DetectionEngine engine;
+};
+
+TEST_F(FileOutcomeTest, EachFileSaysWhatBecameOfIt) {
+    engine.addTrustedDir(test::TempDir::toUtf8(dir.makeDir("trusted")));
+    struct Case {
+        const char* what;
+        std::string path;
+        ScanStatus status;
+        SkipReason skipped;
+        std::uint64_t bytesRead;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"clean", write("clean.exe", "nothing to see"), ScanStatus::Scanned, SkipReason::None, 14, 0},
+        {"detected", write("eicar.com", kEicar), ScanStatus::Scanned, SkipReason::None, 68, 2},
+        {"empty: nothing to find", write("empty.exe", ""), ScanStatus::Scanned, SkipReason::None, 0, 0},
+        {"not a kind that is scanned", write("eicar.txt", kEicar), ScanStatus::Skipped, SkipReason::NotScannable, 0, 0},
+        {"trusted", write("trusted/eicar.com", kEicar), ScanStatus::Skipped, SkipReason::Trusted, 0, 0},
+        {"a web view's data", write("app.EBWebView/x.js", kEicar), ScanStatus::Skipped, SkipReason::OwnFile, 0, 0},
+        {"a folder with a program's name", test::TempDir::toUtf8(dir.makeDir("folder.exe")), ScanStatus::Skipped,
+         SkipReason::NotAFile, 0, 0},
+        {"gone before it was read", dir.str() + "/gone.exe", ScanStatus::Unreadable, SkipReason::None, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const FileOutcome outcome = engine.scanGuarded(ContentSource::file(c.path));
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.skipped, c.skipped) << c.what;
+        EXPECT_EQ(outcome.bytesRead, c.bytesRead) << c.what;
+        EXPECT_EQ(outcome.records.size(), c.records) << c.what;
+    }
+}
+
+TEST_F(FileOutcomeTest, AFileHeldByAnotherIsUnreadableNotClean) {
+    const std::string path = write("held.exe", kEicar);
+    test::LockedFile held(path);
+    if (!held.locked()) GTEST_SKIP() << "this user reads files whatever their mode (root)";
+    const FileOutcome outcome = engine.scanGuarded(ContentSource::file(path));
+    EXPECT_EQ(outcome.status, ScanStatus::Unreadable);
+    EXPECT_TRUE(outcome.records.empty());
+
+    // In a directory scan it is counted, and named to whoever listens.
+    write("clean.exe", "nothing to see");
+    std::vector<std::string> notRead;
+    ScanProgress last;
+    engine.scanDirectory(
+        dir.str(), nullptr, [&](const ScanProgress& p) { last = p; },
+        [&](const std::string& file, const FileOutcome& o) {
+            if (o.status == ScanStatus::Unreadable) notRead.push_back(file);
+        });
+    EXPECT_EQ(notRead, std::vector<std::string>{path});
+    EXPECT_EQ(last.unreadableFiles, 1);
+    EXPECT_EQ(last.scannedFiles, 2);
+}
+
+TEST_F(FileOutcomeTest, BytesThatAreNoFileAreScannedUnderTheirShownPath) {
+    const std::vector<std::uint8_t> bytes(kEicar.begin(), kEicar.end());
+    const std::string shown = dir.str() + "/archive.zip/inner/eicar.com";
+    const FileOutcome outcome = engine.scan(ContentSource::memory(shown, bytes));
+    EXPECT_EQ(outcome.status, ScanStatus::Scanned);
+    EXPECT_EQ(outcome.bytesRead, 68u);
+    ASSERT_EQ(outcome.records.size(), 2u);
+    for (const ThreatInfo& record : outcome.records) {
+        EXPECT_EQ(record.filePath, shown);
+        EXPECT_EQ(record.fileName, "eicar.com");
+        EXPECT_EQ(record.fileSize, 68u);
+        EXPECT_EQ(record.sha256, "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f");
+        EXPECT_EQ(record.signatureStatus, "unsigned");
+    }
+    // Judged by their shown name like a file is; and empty bytes have nothing to find.
+    EXPECT_EQ(engine.scan(ContentSource::memory(dir.str() + "/a.zip/readme.txt", bytes)).skipped,
+              SkipReason::NotScannable);
+    const std::vector<std::uint8_t> none;
+    EXPECT_EQ(engine.scan(ContentSource::memory(shown, none)).status, ScanStatus::Scanned);
+}
+
+// A scan that fails inside ends that file only, and says so.
+class ThrowingNarrator : public INarrator {
+public:
+    void narrate(AttackChain&) override { throw std::runtime_error("story failed"); }
+    std::string name() const override { return "throwing"; }
+};
+
+TEST_F(FileOutcomeTest, AFailureInsideOneFilesScanIsFailedNotClean) {
+    ThrowingNarrator narrator;
+    engine.setNarrator(&narrator);
+    const std::string path = write("eicar.com", kEicar);
+    const FileOutcome outcome = engine.scanGuarded(ContentSource::file(path));
+    EXPECT_EQ(outcome.status, ScanStatus::Failed);
+    EXPECT_TRUE(outcome.records.empty());
+    EXPECT_TRUE(engine.scanFileGuarded(path).empty());
+
+    ScanProgress last;
+    engine.scanDirectory(dir.str(), nullptr, [&](const ScanProgress& p) { last = p; });
+    EXPECT_EQ(last.unreadableFiles, 1) << "a file whose scan failed was not looked at";
+}
+
+}  // namespace
+}  // namespace quillvarden
