@@ -1,7 +1,7 @@
 // Atoms: the short runs of known bytes the automaton looks for, chosen by how much
-// they narrow the search. Zeros, 0xff and padding bytes are everywhere; letters are
-// found in either case (the automaton folds case); a run of one byte value is only
-// as good as a byte or two.
+// they narrow the search. Zeros, 0xff and padding bytes are everywhere, and so is the
+// punctuation of text and paths; letters are found in either case (the automaton folds
+// case); a run of one byte value is only as good as a byte or two.
 #pragma once
 
 #include <cstddef>
