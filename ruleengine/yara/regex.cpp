@@ -25,7 +25,9 @@ class Translator {
 public:
     Translator(std::string_view s, bool wide) : s_(s), wide_(wide) {}
 
-    std::optional<std::string> run(std::string& why, std::string& literal) {
+    // literal: the longest literal run at the top level; startsMatch: every match
+    // begins with it (it is the expression's first run, with no alternation around it).
+    std::optional<std::string> run(std::string& why, std::string& literal, bool* startsMatch = nullptr) {
         std::string out;
         std::string run;  // the literal run being collected at the top level
         int depth = 0;
@@ -99,6 +101,7 @@ public:
         if (depth != 0) return fail(why, "括号不配对");
         closeRun(run, literal);
         if (topLevelAlternation) literal.clear();
+        if (startsMatch) *startsMatch = !literal.empty() && literal == prefix_;
         return out;
     }
 
@@ -109,6 +112,10 @@ private:
     }
 
     void closeRun(std::string& run, std::string& literal) {
+        if (atStart_) {
+            prefix_ = run;
+            atStart_ = false;
+        }
         if (run.size() > literal.size()) literal = run;
         run.clear();
     }
@@ -295,6 +302,8 @@ private:
     std::string_view s_;
     bool wide_;
     std::size_t at_ = 0;
+    bool atStart_ = true;  // no run closed yet: the next one to close begins the expression
+    std::string prefix_;
 };
 
 }  // namespace
@@ -322,7 +331,8 @@ std::optional<std::string> translateRegex(std::string_view source, bool wide, st
 
 std::shared_ptr<const Regex> Regex::compile(std::string_view source, Options options, std::string& why) {
     std::string literal;
-    const auto translated = Translator(source, options.wide).run(why, literal);
+    bool startsMatch = false;
+    const auto translated = Translator(source, options.wide).run(why, literal, &startsMatch);
     if (!translated) return nullptr;
     int error = 0;
     PCRE2_SIZE offset = 0;
@@ -338,18 +348,48 @@ std::shared_ptr<const Regex> Regex::compile(std::string_view source, Options opt
     std::shared_ptr<Regex> regex(new Regex());
     regex->impl_->code = code;
     regex->literal_ = literal.size() >= 2 ? literal : std::string();
+    regex->literalStartsMatch_ = !regex->literal_.empty() && startsMatch;
     return regex;
 }
+
+namespace {
+
+// What one run of an expression over a subject needs, made once for all its matches.
+class MatchRun {
+public:
+    explicit MatchRun(pcre2_code* code)
+        : match_(pcre2_match_data_create_from_pattern(code, nullptr)),
+          context_(pcre2_match_context_create(nullptr)),
+          stack_(pcre2_jit_stack_create(32 * 1024, 512 * 1024, nullptr)) {
+        pcre2_jit_stack_assign(context_, nullptr, stack_);
+        pcre2_set_match_limit(context_, kMatchLimit);
+        pcre2_set_depth_limit(context_, kDepthLimit);
+    }
+    ~MatchRun() {
+        pcre2_jit_stack_free(stack_);
+        pcre2_match_context_free(context_);
+        pcre2_match_data_free(match_);
+    }
+    MatchRun(const MatchRun&) = delete;
+    MatchRun& operator=(const MatchRun&) = delete;
+
+    pcre2_match_data* match() const { return match_; }
+    pcre2_match_context* context() const { return context_; }
+
+private:
+    pcre2_match_data* match_;
+    pcre2_match_context* context_;
+    pcre2_jit_stack* stack_;
+};
+
+}  // namespace
 
 bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                     const std::function<bool(std::size_t, std::size_t)>& found) const {
     impl_->ensureJit();
-    pcre2_match_data* match = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-    pcre2_match_context* context = pcre2_match_context_create(nullptr);
-    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 512 * 1024, nullptr);
-    pcre2_jit_stack_assign(context, nullptr, stack);
-    pcre2_set_match_limit(context, kMatchLimit);
-    pcre2_set_depth_limit(context, kDepthLimit);
+    const MatchRun run(impl_->code);
+    pcre2_match_data* match = run.match();
+    pcre2_match_context* context = run.context();
     bool complete = true;
     std::size_t at = from;
     while (at < to && at <= size) {
@@ -366,9 +406,26 @@ bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from
         if (end > start && !found(start, end - start)) break;
         at = start + 1;
     }
-    pcre2_jit_stack_free(stack);
-    pcre2_match_context_free(context);
-    pcre2_match_data_free(match);
+    return complete;
+}
+
+bool Regex::findAt(const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& starts,
+                   const std::function<bool(std::size_t, std::size_t)>& found) const {
+    impl_->ensureJit();
+    const MatchRun run(impl_->code);
+    bool complete = true;
+    for (const std::size_t start : starts) {
+        if (start > size) break;
+        const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(data), size, start, PCRE2_ANCHORED,
+                                   run.match(), run.context());
+        if (rc == PCRE2_ERROR_NOMATCH) continue;
+        if (rc < 0) {
+            complete = false;
+            break;
+        }
+        const PCRE2_SIZE end = pcre2_get_ovector_pointer(run.match())[1];
+        if (end > start && !found(start, end - start)) break;
+    }
     return complete;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillvarden::yara {
 
@@ -31,17 +32,26 @@ public:
     bool findAll(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                  const std::function<bool(std::size_t, std::size_t)>& found) const;
 
+    // The same for the given start positions only (ascending), each tried where it is:
+    // for an expression whose matches all begin with its required literal, at the
+    // places that literal was found, rather than a search of all of the subject.
+    bool findAt(const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& starts,
+                const std::function<bool(std::size_t, std::size_t)>& found) const;
+
     // A match anywhere in the text ("matches" on module strings and externals).
     bool search(std::string_view text) const;
 
     // A literal run every match contains, for prefiltering (empty: none known).
     const std::string& requiredLiteral() const { return literal_; }
+    // Every match begins with that literal.
+    bool literalStartsMatch() const { return literalStartsMatch_; }
 
 private:
     struct Impl;
     Regex();
     std::unique_ptr<Impl> impl_;
     std::string literal_;
+    bool literalStartsMatch_ = false;
 };
 
 // The expression in PCRE2's syntax; nothing (with why) for what the language does not

@@ -139,10 +139,19 @@ std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
             for (const bool wide : {false, true}) {
                 const Regex* regex = wide ? s.wideRegex.get() : s.regex.get();
                 if (regex == nullptr) continue;
-                regex->findAll(data_, size_, 0, size_, [&](std::size_t start, std::size_t length) {
+                const auto found = [&](std::size_t start, std::size_t length) {
                     add(start, length, wide ? 1 : 0, wide);
                     return true;
-                });
+                };
+                if (s.atomKey != SIZE_MAX && regex->literalStartsMatch()) {
+                    // Matches begin where the atom (the whole literal) was found: tried there
+                    // only, not searched for through the whole content.
+                    std::vector<std::size_t> starts;
+                    forEachHit(s.atomKey, [&](std::size_t at) { starts.push_back(at); });
+                    regex->findAt(data_, size_, starts, found);
+                } else {
+                    regex->findAll(data_, size_, 0, size_, found);
+                }
             }
             break;
         }
