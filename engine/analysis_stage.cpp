@@ -116,10 +116,6 @@ std::vector<ThreatInfo> FileScanner::matchRules(const std::string& path, const s
     return records;
 }
 
-std::vector<ThreatInfo> FileScanner::analyzePe(const std::string& path, const std::vector<std::uint8_t>& content) const {
-    return analyzePeImage(path, content);
-}
-
 void FileScanner::narrateRecords(std::vector<ThreatInfo>& records) const {
     if (!narrator_) return;
     for (ThreatInfo& record : records) {

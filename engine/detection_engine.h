@@ -15,6 +15,7 @@
 #include "engine/code_signing.h"
 #include "engine/content_source.h"
 #include "engine/file_scanner.h"
+#include "engine/pe_heuristics.h"
 #include "engine/rule_library.h"
 #include "engine/signature_tables.h"
 #include "engine/trust_list.h"
@@ -64,7 +65,7 @@ public:
     }
     // PE heuristics on the first bytes of a file: zero records or one.
     std::vector<ThreatInfo> analyzePe(const std::string& path, const std::vector<std::uint8_t>& content) const {
-        return scanner_.analyzePe(path, content);
+        return analyzePeImage(path, content);
     }
 
     // Signature files (SignatureTables): lines accepted into a table; files below a tree.

@@ -35,11 +35,10 @@ public:
     // anything thrown) ends that file only, as Failed.
     FileOutcome scanGuarded(const ContentSource& source);
 
-    // The records of the rules and of the PE heuristics for given content, each made
-    // for the file as known by its path alone.
+    // The records of the rules for given content, each made for the file as known by
+    // its path alone.
     std::vector<ThreatInfo> matchRules(const std::string& path, const std::vector<std::uint8_t>& content,
                                        std::uint64_t fileSize) const;
-    std::vector<ThreatInfo> analyzePe(const std::string& path, const std::vector<std::uint8_t>& content) const;
 
     // Borrowed; may be null (then records carry no story). Set before scans start.
     void setNarrator(INarrator* narrator) { narrator_ = narrator; }
