@@ -9,11 +9,11 @@
 namespace quillvarden {
 namespace {
 
-void walk(const std::string& dir, const DirectoryWalk& visitor,
+void walk(const std::string& dir, bool viaLink, const DirectoryWalk& visitor,
           std::vector<platform::DirectoryIdentity>& ancestors) {
     std::vector<platform::DirectoryEntry> entries;
     if (!platform::listDirectory(dir, entries)) {
-        if (visitor.onUnlistable) visitor.onUnlistable(dir);
+        if (visitor.onUnlistable && !viaLink) visitor.onUnlistable(dir);
         return;
     }
     for (const platform::DirectoryEntry& entry : entries) {
@@ -30,7 +30,7 @@ void walk(const std::string& dir, const DirectoryWalk& visitor,
             if (cycle) continue;
             ancestors.push_back(*identity);
         }
-        walk(full, visitor, ancestors);
+        walk(full, entry.isLink, visitor, ancestors);
         if (identity) ancestors.pop_back();
     }
 }
@@ -40,7 +40,7 @@ void walk(const std::string& dir, const DirectoryWalk& visitor,
 void walkDirectoryTree(const std::string& root, const DirectoryWalk& visitor) {
     std::vector<platform::DirectoryIdentity> ancestors;
     if (const auto identity = platform::directoryIdentity(root)) ancestors.push_back(*identity);
-    walk(root, visitor, ancestors);
+    walk(root, false, visitor, ancestors);
 }
 
 }  // namespace quillvarden

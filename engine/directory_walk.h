@@ -13,7 +13,9 @@ struct DirectoryWalk {
     std::function<void(const std::string& path, const std::string& name)> onFile;
     // Decides whether to enter a subdirectory; empty means always.
     std::function<bool(const std::string& path, const std::string& name)> enterDirectory;
-    // Called for every directory that could not be listed, the root included.
+    // Called for every directory that could not be listed, the root included; not for a
+    // link to one (a junction that refuses listing, as the compatibility names of a
+    // Windows profile do, names a folder reached by its own path).
     std::function<void(const std::string& path)> onUnlistable;
 };
 

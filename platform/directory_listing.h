@@ -12,6 +12,8 @@ struct DirectoryEntry {
     std::string name;  // UTF-8, no directory part
     // A directory, or a link to one (links are entered like the directories they name).
     bool isDirectory = false;
+    // A link (a symbolic link, a junction): what it names lies elsewhere.
+    bool isLink = false;
 };
 
 // The entries other than "." and "..", in the order the file system gives them.

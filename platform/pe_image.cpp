@@ -122,7 +122,9 @@ double PeImage::entropy(std::uint64_t offset, std::uint64_t length) const {
     const auto known = entropies_.find(key);
     if (known != entropies_.end()) return known->second;
     const double value = byteEntropy(data_ + offset, static_cast<std::size_t>(length));
-    entropies_.emplace(key, value);
+    // Sections are what is asked for again; a rule's loop over every offset of the
+    // file is not kept (it would hold millions of entries).
+    if (entropies_.size() < kKeptEntropies) entropies_.emplace(key, value);
     return value;
 }
 

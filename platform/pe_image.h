@@ -110,7 +110,8 @@ public:
     std::optional<PeSignatureProbe> signatureLayout(std::uint64_t fileSize) const;
 
     // The Shannon entropy of [offset, offset + length) of the bytes, which must lie in
-    // them; kept per range, since rules and heuristics ask for the same sections.
+    // them; the first few hundred ranges asked for are kept, since rules and heuristics
+    // ask for the same sections.
     double entropy(std::uint64_t offset, std::uint64_t length) const;
 
 private:
@@ -131,6 +132,7 @@ private:
     mutable std::optional<std::vector<PeImport>> imports_;
     mutable std::optional<std::vector<PeExport>> exports_;
     mutable std::optional<std::optional<std::string>> importHash_;
+    static constexpr std::size_t kKeptEntropies = 256;
     mutable std::map<std::pair<std::uint64_t, std::uint64_t>, double> entropies_;
 };
 

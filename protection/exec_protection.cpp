@@ -58,11 +58,16 @@ std::vector<ThreatInfo> ExecProtectionHandler::judge(const std::string& path) {
         if (auto cached = cache_.find(*identity, generation)) return std::move(cached->threats);
     }
     ImageVerdictCache::Verdict verdict;
+    bool judged = true;
     // Validly signed programs are never scanned here.
     if (engine_.signingVerdict(path).status != SignatureStatus::Trusted) {
-        verdict.threats = engine_.scanFileGuarded(path);
+        FileOutcome outcome = engine_.scanGuarded(ContentSource::file(path));
+        verdict.threats = std::move(outcome.records);
+        // A program that could not be read (held by its installer a moment) was not
+        // judged clean: the next start of it is looked at again.
+        judged = outcome.status != ScanStatus::Unreadable && outcome.status != ScanStatus::Failed;
     }
-    if (identity) cache_.store(*identity, generation, verdict);
+    if (identity && judged) cache_.store(*identity, generation, verdict);
     return verdict.threats;
 }
 

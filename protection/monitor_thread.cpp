@@ -5,13 +5,9 @@ namespace quillvarden {
 MonitorThread::MonitorThread(std::function<void()> wake, std::function<void()> stopped)
     : wake_(std::move(wake)), stopped_(std::move(stopped)) {}
 
-MonitorThread::~MonitorThread() {
-    // Nothing may be left to join; a body still running here would use freed state.
-    if (thread_.joinable()) {
-        running_.store(false);
-        thread_.join();
-    }
-}
+// Owners stop it first; if one did not, its members still live here (this is the
+// last of them), so the usual stop is safe.
+MonitorThread::~MonitorThread() { stop(); }
 
 bool MonitorThread::start(const std::function<bool()>& prepare, std::function<void()> body) {
     std::lock_guard<std::mutex> control(controlMutex_);

@@ -21,7 +21,8 @@ public:
     // wake makes a waiting body look at its flag; stopped tidies up after the join.
     // Both run under the control lock.
     explicit MonitorThread(std::function<void()> wake, std::function<void()> stopped = {});
-    // The owner stops the thread in its own destructor, while what the body uses lives.
+    // Stops the thread. An owner declares it last, so that what the hooks and the body
+    // use is still there.
     ~MonitorThread();
     MonitorThread(const MonitorThread&) = delete;
     MonitorThread& operator=(const MonitorThread&) = delete;

@@ -18,8 +18,10 @@ bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
         if (entry->d_type == DT_DIR) {
             item.isDirectory = true;
         } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            const std::string full = prefix + item.name;
             struct stat info {};
-            item.isDirectory = ::stat((prefix + item.name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            item.isDirectory = ::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            item.isLink = entry->d_type == DT_LNK || (::lstat(full.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
         }
         entries.push_back(std::move(item));
     }

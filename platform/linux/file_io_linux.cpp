@@ -86,9 +86,14 @@ bool FileReader::open(const std::string& path) {
     if (path.empty()) return false;
     const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (opened < 0) {
-        // A socket cannot be opened at all; it is no file with content, not an unreadable one.
+        // A socket cannot be opened at all, nor can a link to nothing: neither is a file
+        // with content, nor an unreadable one.
         struct stat info {};
-        refusedNonRegular_ = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+        if (::stat(path.c_str(), &info) == 0) {
+            refusedNonRegular_ = !S_ISREG(info.st_mode);
+        } else {
+            refusedNonRegular_ = errno == ENOENT && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        }
         return false;
     }
     struct stat info {};

@@ -11,11 +11,14 @@ bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
     if (path.empty()) return false;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(win32::widePath(path + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    // The root of an empty drive has not even "." and "..": nothing found is an empty
+    // listing there, not a failure.
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
         const std::wstring_view name(data.cFileName);
         if (name == L"." || name == L"..") continue;
-        entries.push_back({win32::narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        entries.push_back({win32::narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                           (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return true;

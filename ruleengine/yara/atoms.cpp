@@ -8,13 +8,13 @@ namespace {
 int byteQuality(std::uint8_t b) {
     if (b == 0x00 || b == 0xff) return 1;
     if (b == 0x20 || b == 0x90 || b == 0xcc) return 2;
-    // The punctuation of text, paths and addresses: "p://" of "stratum+tcp://" would
-    // be found in every "http://" of a text file.
+    // Letters, and the punctuation of text, paths and addresses, which are as common:
+    // "p://" of "stratum+tcp://" would be found in every "http://" of a text file.
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) return 3;
     if (b == '.' || b == '/' || b == '\\' || b == ':' || b == ',' || b == '-' || b == '_' || b == '\n' ||
         b == '\r' || b == '\t' || b == '=' || b == '"' || b == '\'' || b == '(' || b == ')' || b == ';') {
-        return 2;
+        return 3;
     }
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) return 3;
     return 4;
 }
 

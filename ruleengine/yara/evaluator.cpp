@@ -20,6 +20,17 @@ bool isComparison(Op op) { return op >= Op::Eq && op <= Op::Ge; }
 // Wrapping arithmetic without undefined behaviour.
 std::int64_t wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
+// A loop's answer is known once one iteration holds for "any" or "none", or fails for
+// "all"; the rest of it need not run (a count or percentage needs every iteration).
+bool settles(Expr::Quantifier quantifier, bool held) {
+    switch (quantifier) {
+        case Expr::Quantifier::Any:
+        case Expr::Quantifier::None: return held;
+        case Expr::Quantifier::All: return !held;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 Evaluator::Evaluator(const YaraRuleSet& set, const ScanInput& input)
@@ -99,8 +110,10 @@ Value Evaluator::forOf(const Expr& e) {
     std::int64_t found = 0;
     for (std::size_t index : e.stringIndexes) {
         anonymous_.push_back(index);
-        found += eval(*e.body).truthy() ? 1 : 0;
+        const bool held = eval(*e.body).truthy();
         anonymous_.pop_back();
+        found += held ? 1 : 0;
+        if (settles(e.quantifier, held)) break;
     }
     return quantified(e, found, static_cast<std::int64_t>(e.stringIndexes.size()));
 }
@@ -120,18 +133,22 @@ Value Evaluator::forIn(const Expr& e) {
     }
     std::int64_t found = 0, total = 0;
     variables_.emplace_back(e.text, Value::undefined());
+    // Whether the loop's answer is known now.
     const auto visit = [&](Value v) {
         variables_.back().second = std::move(v);
         ++total;
-        found += eval(*e.body).truthy() ? 1 : 0;
+        const bool held = eval(*e.body).truthy();
+        found += held ? 1 : 0;
+        return settles(e.quantifier, held);
     };
     if (e.rangeLoop) {
         for (std::int64_t i = low; i <= high && steps_ < kMaxSteps; ++i) {
-            visit(Value::integer(i));
-            if (i == std::numeric_limits<std::int64_t>::max()) break;
+            if (visit(Value::integer(i)) || i == std::numeric_limits<std::int64_t>::max()) break;
         }
     } else {
-        for (Value& item : items) visit(std::move(item));
+        for (Value& item : items) {
+            if (visit(std::move(item))) break;
+        }
     }
     variables_.pop_back();
     return quantified(e, found, total);

@@ -36,6 +36,9 @@ public:
             const char c = s_[at_];
             if (c == '(') {
                 if (at_ + 1 < s_.size() && s_[at_ + 1] == '?') return fail(why, "不支持 (? 结构");
+                // "(*" is no group of the language: to the regex library it is a verb
+                // such as (*COMMIT), which would change how a search goes on.
+                if (at_ + 1 < s_.size() && s_[at_ + 1] == '*') return fail(why, "不支持 (* 结构");
                 out += "(";
                 ++at_;
                 ++depth;
@@ -75,7 +78,7 @@ public:
                 // A quantifier that allows zero takes the last literal out of the run: a
                 // character, or in a wide expression the character and its zero byte.
                 if (c == '*' || c == '?' || quantifier.rfind("{0", 0) == 0) {
-                    run.resize(run.size() - std::min<std::size_t>(run.size(), wide_ ? 2 : 1));
+                    run.erase(run.size() - std::min<std::size_t>(run.size(), wide_ ? 2 : 1));
                 }
                 closeRun(run, literal);
                 out += quantifier;
@@ -316,7 +319,24 @@ struct Regex::Impl {
     void ensureJit() {
         std::call_once(jitted, [this] { pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); });
     }
+    // The same expression anchored when compiled, for tries at given places: anchoring
+    // at match time is not for machine code, and the interpreter has other limits.
+    std::string pattern;
+    std::uint32_t flags = 0;
+    pcre2_code* anchored = nullptr;
+    std::once_flag anchoredMade;
+    pcre2_code* anchoredCode() {
+        std::call_once(anchoredMade, [this] {
+            int error = 0;
+            PCRE2_SIZE offset = 0;
+            anchored = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     flags | PCRE2_ANCHORED, &error, &offset, nullptr);
+            if (anchored) pcre2_jit_compile(anchored, PCRE2_JIT_COMPLETE);
+        });
+        return anchored;
+    }
     ~Impl() {
+        if (anchored) pcre2_code_free(anchored);
         if (code) pcre2_code_free(code);
     }
 };
@@ -347,6 +367,8 @@ std::shared_ptr<const Regex> Regex::compile(std::string_view source, Options opt
     }
     std::shared_ptr<Regex> regex(new Regex());
     regex->impl_->code = code;
+    regex->impl_->pattern = *translated;
+    regex->impl_->flags = flags;
     regex->literal_ = literal.size() >= 2 ? literal : std::string();
     regex->literalStartsMatch_ = !regex->literal_.empty() && startsMatch;
     return regex;
@@ -411,17 +433,19 @@ bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from
 
 bool Regex::findAt(const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& starts,
                    const std::function<bool(std::size_t, std::size_t)>& found) const {
-    impl_->ensureJit();
-    const MatchRun run(impl_->code);
+    pcre2_code* code = impl_->anchoredCode();
+    if (code == nullptr) return findAll(data, size, 0, size, found);
+    const MatchRun run(code);
     bool complete = true;
     for (const std::size_t start : starts) {
         if (start > size) break;
-        const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(data), size, start, PCRE2_ANCHORED,
-                                   run.match(), run.context());
+        const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(data), size, start, 0, run.match(),
+                                   run.context());
         if (rc == PCRE2_ERROR_NOMATCH) continue;
+        // A try that ran out of steps says nothing of the others.
         if (rc < 0) {
             complete = false;
-            break;
+            continue;
         }
         const PCRE2_SIZE end = pcre2_get_ovector_pointer(run.match())[1];
         if (end > start && !found(start, end - start)) break;

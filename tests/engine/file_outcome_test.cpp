@@ -104,6 +104,37 @@ TEST_F(FileOutcomeTest, BytesThatAreNoFileAreScannedUnderTheirShownPath) {
     EXPECT_EQ(engine.scan(ContentSource::memory(shown, none)).status, ScanStatus::Scanned);
 }
 
+#ifndef _WIN32
+// A link to nothing has no content: no file, not an unreadable one. A folder the user
+// may not list is counted; a link to such a folder is not (what it names is reached by
+// its own path, as the compatibility links of a Windows profile are).
+TEST_F(FileOutcomeTest, LinksToNothingAndToClosedFoldersAreNotCountedAsUnread) {
+    namespace fs = std::filesystem;
+    fs::create_symlink(dir.path() / "nowhere.exe", dir.path() / "dangling.exe");
+    const FileOutcome dangling = engine.scan(ContentSource::file(dir.str() + "/dangling.exe"));
+    EXPECT_EQ(dangling.status, ScanStatus::Skipped);
+    EXPECT_EQ(dangling.skipped, SkipReason::NotAFile);
+
+    const fs::path closed = dir.makeDir("tree/closed");
+    fs::create_directory_symlink(closed, dir.path() / "tree" / "link");
+    fs::permissions(closed, fs::perms::none);
+    std::error_code refused;
+    fs::directory_iterator(closed, refused);
+    const bool listable = !refused;
+    std::vector<std::string> notRead;
+    ScanProgress last;
+    engine.scanDirectory(
+        test::TempDir::toUtf8(dir.path() / "tree"), nullptr, [&](const ScanProgress& p) { last = p; },
+        [&](const std::string& path, const FileOutcome& o) {
+            if (o.status == ScanStatus::Unreadable) notRead.push_back(path);
+        });
+    fs::permissions(closed, fs::perms::owner_all);
+    if (listable) GTEST_SKIP() << "this user lists folders whatever their mode (root)";
+    EXPECT_EQ(notRead, std::vector<std::string>{test::TempDir::toUtf8(closed)});
+    EXPECT_EQ(last.unreadableFiles, 1);
+}
+#endif
+
 // A scan that fails inside ends that file only, and says so.
 class ThrowingNarrator : public INarrator {
 public:

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "ruleengine/yara/parser.h"
+#include "ruleengine/yara/regex.h"
 #include "ruleengine/yara/rule_set.h"
 #include "tests/ruleengine/yara_cases.h"
 
@@ -224,6 +226,60 @@ TEST(YaraRules, HostileInputsEndCleanly) {
         "rule loop { condition: for any i in (0..0x7fffffffffffffff) : (i == -1) }");
     const std::string content = std::string(100000, 'A') + std::string(100000, 'a');
     EXPECT_EQ(matchingNames(set, content), "");
+}
+
+// An expression whose every match begins with its literal is tried only where the
+// literal is: the matches must be those of a search through all of the content.
+TEST(YaraRegex, TriedWhereTheirLiteralIsOnlyWhenEveryMatchBeginsWithIt) {
+    struct Case {
+        const char* source;
+        bool nocase, wide;
+        bool startsWithLiteral;
+    };
+    const Case cases[] = {
+        {"abc+", false, false, true},      {"abc?d", false, false, true},   {"abc*", false, false, true},
+        {"abc{0,2}", false, false, true},  {"abc{,2}", false, false, true}, {"abc+?", false, false, true},
+        {"ab(c|d)e", false, false, true},  {"abc$", false, false, true},    {"AbC", true, false, true},
+        {"abc*", false, true, true},       {"ab|cd", false, false, false},  {"(ab)cd", false, false, false},
+        {"^abc", false, false, false},     {"\\babc", false, false, false}, {"[a]bcd", false, false, false},
+        {"x.abcd", false, false, false},
+    };
+    const std::string contents[] = {"abcabccabdeab abcc abddd", "xabcccd ABC aBcD abde abc",
+                                    std::string("a\0b\0c\0c\0d\0a\0b\0", 14), "xyabcdabcd abc"};
+    for (const Case& c : cases) {
+        std::string why;
+        Regex::Options options;
+        options.nocase = c.nocase;
+        options.wide = c.wide;
+        const auto regex = Regex::compile(c.source, options, why);
+        ASSERT_NE(regex, nullptr) << c.source << ": " << why;
+        EXPECT_EQ(regex->literalStartsMatch(), c.startsWithLiteral) << c.source;
+        if (!regex->literalStartsMatch()) continue;
+        const std::string& literal = regex->requiredLiteral();
+        for (const std::string& content : contents) {
+            const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+            using Matches = std::vector<std::pair<std::size_t, std::size_t>>;
+            Matches searched, tried;
+            regex->findAll(data, content.size(), 0, content.size(), [&](std::size_t at, std::size_t length) {
+                searched.emplace_back(at, length);
+                return true;
+            });
+            std::vector<std::size_t> starts;  // where the literal is, in any case (as atoms are found)
+            for (std::size_t at = 0; at + literal.size() <= content.size(); ++at) {
+                if (equalsIgnoreAsciiCase(std::string_view(content).substr(at, literal.size()), literal)) {
+                    starts.push_back(at);
+                }
+            }
+            regex->findAt(data, content.size(), starts, [&](std::size_t at, std::size_t length) {
+                tried.emplace_back(at, length);
+                return true;
+            });
+            EXPECT_EQ(tried, searched) << c.source << " on " << content;
+        }
+    }
+    // "(*" is a verb of the regex library, no group of the language.
+    std::string why;
+    EXPECT_EQ(Regex::compile("ab(*COMMIT)x", {}, why), nullptr);
 }
 
 }  // namespace
