@@ -21,8 +21,8 @@ constexpr const char* kUsage =
     "  --rules 目录       只加载此目录的规则文件（可重复）；默认与程序启动时相同\n"
     "  --signatures 目录  只加载此目录的哈希签名文件（可重复）；默认与程序启动时相同\n"
     "  --threads N        扫描目录时的线程数（默认每个硬件线程一个）\n"
-    "未能读取的文件逐个写到标准错误，并计入汇总\n"
-    "退出码：0 未发现威胁，1 发现威胁，2 出错或有文件无法读取（且未发现威胁）";
+    "未能完整检查的文件（无法读取，或加密、损坏、超出上限的压缩包）逐个写到标准错误，并计入汇总\n"
+    "退出码：0 未发现威胁，1 发现威胁，2 出错或有文件未能完整检查（且未发现威胁）";
 
 struct ScanOptions {
     bool json = false;
@@ -116,23 +116,38 @@ private:
 struct ScanTally {
     std::int64_t files = 0;
     std::int64_t threats = 0;
-    std::int64_t notLookedAt = 0;  // unreadable, or their scan failed
+    std::int64_t notLookedAt = 0;  // unreadable, their scan failed, or a container not walked whole
     std::uint64_t bytes = 0;
 
     void add(const FileOutcome& outcome) {
         threats += static_cast<std::int64_t>(outcome.records.size());
         bytes += outcome.bytesRead;
-        if (outcome.status == ScanStatus::Unreadable || outcome.status == ScanStatus::Failed) ++notLookedAt;
+        if (outcome.notLookedAtWhole()) ++notLookedAt;
     }
 };
 
-// The error-stream word for a path the scan could not look at; null when it did.
+// The error-stream words for a path the scan could not look at whole; null when it did.
 const char* notLookedAt(const FileOutcome& outcome) {
     switch (outcome.status) {
         case ScanStatus::Unreadable: return "无法读取";
         case ScanStatus::Failed: return "扫描失败";
+        case ScanStatus::Incomplete: break;
         default: return nullptr;
     }
+    switch (outcome.shortfall) {
+        case Shortfall::Encrypted: return "未能完整检查（内含加密文件）";
+        case Shortfall::Damaged: return "未能完整检查（压缩包不完整或已损坏）";
+        case Shortfall::TooDeep: return "未能完整检查（嵌套层数超过上限）";
+        case Shortfall::TooManyMembers: return "未能完整检查（内含文件数超过上限）";
+        case Shortfall::TooLarge: return "未能完整检查（解压后大小超过上限）";
+        case Shortfall::TooSlow: return "未能完整检查（用时超过上限）";
+        default: return "未能完整检查";
+    }
+}
+
+// A container's member is named after the file on disk it was found in.
+std::string shownPathOf(const ThreatInfo& record) {
+    return record.memberPath.empty() ? record.filePath : record.filePath + " » " + record.memberPath;
 }
 
 }  // namespace
@@ -197,7 +212,7 @@ int runScanCommand(const std::vector<std::string>& args) {
         if (options->json) {
             platform::writeOutLine(dumpCompact(record.toJson()));
         } else {
-            platform::writeOutLine(record.filePath + ": " + record.ruleName + " (" + severityLabel(record.severity) +
+            platform::writeOutLine(shownPathOf(record) + ": " + record.ruleName + " (" + severityLabel(record.severity) +
                                    ") " + record.description);
         }
     };
@@ -241,7 +256,7 @@ int runScanCommand(const std::vector<std::string>& args) {
     std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
     std::string summary = "[羽岚 Quillvarden] 扫描完成：文件 " + std::to_string(tally.files) + " 个，" +
                           mebibytes(tally.bytes) + "，威胁 " + std::to_string(tally.threats) + " 个，";
-    if (tally.notLookedAt > 0) summary += "无法读取 " + std::to_string(tally.notLookedAt) + " 个，";
+    if (tally.notLookedAt > 0) summary += "未能完整检查 " + std::to_string(tally.notLookedAt) + " 个，";
     summary += "用时 " + std::string(elapsed) + " 秒";
     if (options->json) {
         platform::writeErrLine(summary);

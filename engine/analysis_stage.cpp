@@ -17,14 +17,17 @@ namespace {
 AttackChain carrierChain(const ThreatInfo& record) {
     AttackChain chain;
     chain.id = "scan-" + record.sha256.substr(0, 8);
-    chain.processes = {record.fileName};
+    // A container's member is told by its own name, found inside the file on disk.
+    const std::string name = record.memberPath.empty() ? record.fileName : platform::fileNameOf(record.memberPath);
+    const std::string shown = record.memberPath.empty() ? record.filePath : record.filePath + "/" + record.memberPath;
+    chain.processes = {name};
     SecurityEvent event;
     event.timestampMs = record.detectedAtMs;
     event.kind = EventKind::FileWrite;
-    event.processName = record.fileName;
+    event.processName = name;
     event.parentName = "explorer.exe";
-    event.processPath = record.filePath;
-    event.target = record.filePath;
+    event.processPath = shown;
+    event.target = shown;
     event.detail = record.ruleName + ": " + record.description;
     chain.events = {event};
     switch (record.severity) {
@@ -83,26 +86,33 @@ SigningVerdict FileScanner::signingVerdict(const std::string& path) {
 
 namespace {
 
-yara::ScanInput ruleInput(const std::string& path, const std::vector<std::uint8_t>& content, std::uint64_t fileSize,
-                          const platform::PeImage& image) {
+yara::ScanInput ruleInput(const std::string& shownPath, const std::uint8_t* content, std::size_t size,
+                          std::uint64_t fileSize, const platform::PeImage& image) {
     yara::ScanInput input;
-    input.data = content.data();
-    input.size = content.size();
+    input.data = content;
+    input.size = size;
     input.fileSize = fileSize;
-    input.filePath = path;
-    input.fileName = platform::fileNameOf(path);
+    input.filePath = shownPath;
+    input.fileName = platform::fileNameOf(shownPath);
     input.extension = extensionOf(input.fileName);
     input.image = &image;
     return input;
 }
 
+// A member is known to rules by its path inside the file on disk, after the file's.
+std::string shownPathOf(const ContentSource& source) {
+    return source.member ? source.path + "/" + source.member->memberPath : source.path;
+}
+
 }  // namespace
 
-std::vector<Finding> FileScanner::analyzeContent(const std::string& path, const std::vector<std::uint8_t>& content,
-                                                 const FilePass& pass, const SigningVerdict& signing) const {
-    if (signing.status == SignatureStatus::Trusted || isSystemPathUnder(path, systemFolders_)) return {};
-    std::vector<Finding> findings = rules_.match(ruleInput(path, content, pass.size, *pass.image));
-    if (std::optional<Finding> heuristic = judgePeImage(path, *pass.image)) findings.push_back(std::move(*heuristic));
+std::vector<Finding> FileScanner::analyzeContent(const ContentSource& source, const FilePass& pass,
+                                                 const SigningVerdict& signing) const {
+    if (signing.status == SignatureStatus::Trusted || isSystemPathUnder(source.path, systemFolders_)) return {};
+    const std::string shown = shownPathOf(source);
+    std::vector<Finding> findings =
+        rules_.match(ruleInput(shown, pass.content, pass.contentSize, pass.size, *pass.image));
+    if (std::optional<Finding> heuristic = judgePeImage(shown, *pass.image)) findings.push_back(std::move(*heuristic));
     return findings;
 }
 
@@ -110,7 +120,7 @@ std::vector<ThreatInfo> FileScanner::matchRules(const std::string& path, const s
                                                 std::uint64_t fileSize) const {
     const platform::PeImage image(content.data(), content.size());
     std::vector<ThreatInfo> records;
-    for (Finding& finding : rules_.match(ruleInput(path, content, fileSize, image))) {
+    for (Finding& finding : rules_.match(ruleInput(path, content.data(), content.size(), fileSize, image))) {
         records.push_back(threatRecord(FileFacts::ofPath(path), std::move(finding)));
     }
     return records;

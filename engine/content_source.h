@@ -10,23 +10,37 @@
 
 namespace quillvarden {
 
-// Content analysis looks at no more than the first 2 MiB of a file.
+// readFileHead reads no more than the first 2 MiB of a file, and files up to this size
+// are read whole onto the heap; larger ones are mapped.
 inline constexpr std::size_t kMaxContentBytes = 2 * 1024 * 1024;
+
+// Rules and PE heuristics see this much of a file or of an archive's member: enough for
+// nearly every program and installer, and the bound of what one scan holds (a larger
+// file is still digested whole).
+inline constexpr std::size_t kMaxAnalysedBytes = 100 * 1024 * 1024;
 
 // The first min(size, 2 MiB) bytes; empty when the file cannot be opened or is empty.
 std::vector<std::uint8_t> readFileHead(const std::string& path);
 
-// A file on disk, or bytes that are no file of their own (an archive's member) shown
-// under a path. The bytes must outlive the scan.
+// Bytes that are no file of their own: a member of a container found inside a file on
+// disk, already read (its digests taken as it was read).
+struct MemberBytes {
+    std::string memberPath;  // the path inside the file on disk, nested containers joined by "/"
+    const std::uint8_t* data = nullptr;  // what is analysed: at most kMaxAnalysedBytes
+    std::size_t size = 0;
+    std::uint64_t fullSize = 0;      // the member's real size
+    std::string sha256, md5, sha1;   // of all of it, lower-case hex; empty when not taken
+    int depth = 1;                   // how many containers hold it
+};
+
+// A file on disk, or a member of a container inside it.
 struct ContentSource {
-    std::string path;
-    const std::vector<std::uint8_t>* bytes = nullptr;  // null: the file at path
+    std::string path;  // the file on disk
+    const MemberBytes* member = nullptr;
 
     static ContentSource file(std::string path) { return {std::move(path), nullptr}; }
-    static ContentSource memory(std::string shownPath, const std::vector<std::uint8_t>& bytes) {
-        return {std::move(shownPath), &bytes};
-    }
-    bool isFile() const { return bytes == nullptr; }
+    static ContentSource ofMember(std::string path, const MemberBytes& member) { return {std::move(path), &member}; }
+    bool isFile() const { return member == nullptr; }
 };
 
 enum class ScanStatus {
@@ -34,14 +48,26 @@ enum class ScanStatus {
     Skipped,     // left out on purpose: see SkipReason
     Unreadable,  // could not be read (missing, denied, locked, a read that failed)
     Failed,      // the scan itself failed (caught, so that the others go on)
+    Incomplete,  // looked at, but not all that a container holds: see Shortfall
 };
 
 enum class SkipReason {
     None,
-    NotScannable,  // neither a scannable extension nor an executable
+    NotScannable,  // neither a scannable kind by name nor by its first bytes
     OwnFile,       // the program's own files and its web view's data
     Trusted,       // in a trusted directory
     NotAFile,      // a directory, pipe or device: nothing to read
+};
+
+// Why a container was not looked at whole; what was found in it stands.
+enum class Shortfall {
+    None,
+    Encrypted,      // a member that cannot be read without its password
+    Damaged,        // truncated or corrupt
+    TooDeep,        // containers nested deeper than the walk goes
+    TooManyMembers,
+    TooLarge,       // more expanded bytes than a file may yield, or a member larger than is analysed
+    TooSlow,        // the time one file may take ran out
 };
 
 // One file's result: its records (each made once, complete), its status, and the bytes
@@ -51,8 +77,13 @@ struct FileOutcome {
     SkipReason skipped = SkipReason::None;
     std::vector<ThreatInfo> records;
     std::uint64_t bytesRead = 0;
+    Shortfall shortfall = Shortfall::None;  // with Incomplete: the first reason met
 
-    static FileOutcome skip(SkipReason why) { return {ScanStatus::Skipped, why, {}, 0}; }
+    static FileOutcome skip(SkipReason why) { return {ScanStatus::Skipped, why, {}, 0, Shortfall::None}; }
+    // Not every file or member that should have been looked at was.
+    bool notLookedAtWhole() const {
+        return status == ScanStatus::Unreadable || status == ScanStatus::Failed || status == ScanStatus::Incomplete;
+    }
 };
 
 }  // namespace quillvarden

@@ -96,9 +96,7 @@ void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& roo
     plan.finished = [&](const std::string& path, const FileOutcome& outcome) {
         progress.currentFile = path;
         ++progress.scannedFiles;
-        if (outcome.status == ScanStatus::Unreadable || outcome.status == ScanStatus::Failed) {
-            ++progress.unreadableFiles;
-        }
+        if (outcome.notLookedAtWhole()) ++progress.unreadableFiles;
         for (const ThreatInfo& record : outcome.records) {
             ++progress.threatsFound;
             if (onThreat) onThreat(record);

@@ -31,22 +31,22 @@ bool hasPeOnlyExtension(std::string_view fileName) {
 
 // Cabinet files are hashed for the catalogs in a form of their own; only the check
 // itself knows it.
-bool isCabinet(const std::vector<std::uint8_t>& head) {
-    return head.size() >= 4 && head[0] == 'M' && head[1] == 'S' && head[2] == 'C' && head[3] == 'F';
+bool isCabinet(const std::uint8_t* head, std::size_t size) {
+    return size >= 4 && head[0] == 'M' && head[1] == 'S' && head[2] == 'C' && head[3] == 'F';
 }
 
 // Feeds the head to a digest leaving out the checksum and the security directory
 // entry, as the catalogs hash a PE image (both lie within the head).
-void feedImageHead(platform::DigestStream& digest, const std::vector<std::uint8_t>& head,
+void feedImageHead(platform::DigestStream& digest, const std::uint8_t* head, std::size_t size,
                    const platform::PeSignatureLayout& layout) {
     std::uint64_t at = 0;
     const auto skip = [&](std::uint64_t from, std::uint64_t length) {
-        digest.update(head.data() + at, static_cast<std::size_t>(from - at));
+        digest.update(head + at, static_cast<std::size_t>(from - at));
         at = from + length;
     };
     skip(layout.checksumOffset, 4);
     if (layout.directoryOffset != 0) skip(layout.directoryOffset, 8);
-    digest.update(head.data() + at, static_cast<std::size_t>(head.size() - at));
+    digest.update(head + at, static_cast<std::size_t>(size - at));
 }
 
 std::string hexOf(platform::DigestStream& digest) {
@@ -65,31 +65,41 @@ platform::ObjectPool<ScanBuffers>::Lease leaseScanBuffers() {
 
 bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffers& buffers, FilePass& pass) {
     pass = FilePass{};
-    std::vector<std::uint8_t>& content = buffers.content;
-    content.clear();
-    platform::FileReader reader;
-    if (!reader.open(path)) {
-        pass.result = reader.refusedNonRegular() ? ReadResult::NotAFile : ReadResult::Unreadable;
+    std::vector<std::uint8_t>& buffer = buffers.content;
+    buffer.clear();
+    auto reader = std::make_unique<platform::FileReader>();
+    if (!reader->open(path)) {
+        pass.result = reader->refusedNonRegular() ? ReadResult::NotAFile : ReadResult::Unreadable;
         return false;
     }
-    pass.identity = reader.identity();
-    pass.size = pass.identity ? pass.identity->size : reader.size().value_or(0);
+    pass.identity = reader->identity();
+    pass.size = pass.identity ? pass.identity->size : reader->size().value_or(0);
     if (pass.size == 0) {
         pass.result = ReadResult::Empty;
         return false;
     }
 
-    const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(pass.size, kMaxContentBytes));
-    content.resize(headSize);
-    content.resize(reader.readFully(content.data(), headSize));
-    if (content.empty()) {
-        // Shrunk to nothing since it was opened, or not readable at all.
-        pass.result = reader.readFailed() ? ReadResult::Unreadable : ReadResult::Empty;
-        return false;
+    // A small file is read whole onto the heap; a larger one is mapped up to what is
+    // analysed (or, where the system will not map it, its head is read as before).
+    const std::uint64_t analysed = std::min<std::uint64_t>(pass.size, kMaxAnalysedBytes);
+    if (pass.size > kMaxContentBytes && pass.mapping.map(*reader, analysed)) {
+        pass.content = pass.mapping.data();
+        pass.contentSize = pass.mapping.size();
+    } else {
+        const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(pass.size, kMaxContentBytes));
+        buffer.resize(headSize);
+        buffer.resize(reader->readFully(buffer.data(), headSize));
+        if (buffer.empty()) {
+            // Shrunk to nothing since it was opened, or not readable at all.
+            pass.result = reader->readFailed() ? ReadResult::Unreadable : ReadResult::Empty;
+            return false;
+        }
+        pass.content = buffer.data();
+        pass.contentSize = buffer.size();
     }
     pass.result = ReadResult::Read;
-    pass.bytesRead = content.size();
-    pass.image.emplace(content.data(), content.size());
+    pass.bytesRead = pass.contentSize;
+    pass.image.emplace(pass.content, pass.contentSize);
 
     platform::DigestStream sha256(platform::DigestAlgorithm::Sha256);
     std::optional<platform::DigestStream> md5, sha1, image, imageSha1;
@@ -103,14 +113,14 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
     // A signed image is checked by its embedded signature first; the check hashes it
     // itself in the rare case it then asks the catalogs.
     const bool imageHash = pe && !pe->layout.hasCertificateTable();
-    const bool flatCatalogHash = !pe && !isCabinet(content);
+    const bool flatCatalogHash = !pe && !isCabinet(pass.content, pass.contentSize);
     if (want.catalogSha256 && imageHash) {
         image.emplace(platform::DigestAlgorithm::Sha256);
-        feedImageHead(*image, content, pe->layout);
+        feedImageHead(*image, pass.content, pass.contentSize, pe->layout);
     }
     if (want.catalogSha1 && imageHash) {
         imageSha1.emplace(platform::DigestAlgorithm::Sha1);
-        feedImageHead(*imageSha1, content, pe->layout);
+        feedImageHead(*imageSha1, pass.content, pass.contentSize, pe->layout);
     }
 
     const auto feed = [&](const std::uint8_t* data, std::size_t size, bool includingImage) {
@@ -120,22 +130,24 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
         if (image && includingImage) image->update(data, size);
         if (imageSha1 && includingImage) imageSha1->update(data, size);
     };
-    feed(content.data(), content.size(), false);
+    feed(pass.content, pass.contentSize, false);
 
-    // A file no larger than the head is done; a larger one streams on to its end
+    // A file no larger than its content is done; a larger one streams on to its end
     // (also past the size it had when opened, as a plain digest of it would).
-    if (content.size() == kMaxContentBytes) {
+    const bool more = pass.mapping.isMapped() || pass.contentSize == kMaxContentBytes;
+    const bool seekFailed = pass.mapping.isMapped() && !reader->seek(pass.contentSize);
+    if (more && !seekFailed) {
         buffers.chunk.resize(kChunkBytes);
         for (;;) {
-            const std::size_t got = reader.read(buffers.chunk.data(), buffers.chunk.size());
+            const std::size_t got = reader->read(buffers.chunk.data(), buffers.chunk.size());
             if (got == 0) break;
             pass.bytesRead += got;
             feed(buffers.chunk.data(), got, true);
         }
     }
-    if (reader.readFailed()) {
-        // Digests of part of the file would look the wrong file up; the head that was
-        // read is still analysed.
+    if (seekFailed || reader->readFailed() || pass.mapping.cutShort()) {
+        // Digests of part of the file would look the wrong file up; the content that
+        // was read is still analysed.
         pass.result = ReadResult::Unreadable;
         return true;
     }
@@ -149,31 +161,25 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
     if (imageSha1) pass.catalogSha1 = imageSha1->finish();
     if (want.catalogSha256 && flatCatalogHash) pass.catalogSha256 = sha256Raw;
     if (want.catalogSha1 && flatCatalogHash) pass.catalogSha1 = sha1Raw;
+    if (!pass.holdsWholeFile()) pass.file = std::move(reader);
     return true;
 }
 
-bool readBytesOnce(const std::vector<std::uint8_t>& bytes, const DigestRequest& want, ScanBuffers& buffers,
-                   FilePass& pass) {
+bool passOfMember(const MemberBytes& member, FilePass& pass) {
     pass = FilePass{};
-    std::vector<std::uint8_t>& content = buffers.content;
-    pass.size = bytes.size();
-    const std::size_t headSize = std::min(bytes.size(), kMaxContentBytes);
-    content.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headSize));
-    if (content.empty()) {
+    pass.size = member.fullSize;
+    if (member.size == 0 || member.data == nullptr) {
         pass.result = ReadResult::Empty;
         return false;
     }
     pass.result = ReadResult::Read;
-    pass.bytesRead = bytes.size();
-    pass.image.emplace(content.data(), content.size());
-    const auto hex = [&bytes](platform::DigestAlgorithm algorithm) {
-        platform::DigestStream digest(algorithm);
-        digest.update(bytes.data(), bytes.size());
-        return hexOf(digest);
-    };
-    pass.sha256 = hex(platform::DigestAlgorithm::Sha256);
-    if (want.md5) pass.md5 = hex(platform::DigestAlgorithm::Md5);
-    if (want.sha1) pass.sha1 = hex(platform::DigestAlgorithm::Sha1);
+    pass.bytesRead = member.size;
+    pass.content = member.data;
+    pass.contentSize = member.size;
+    pass.image.emplace(pass.content, pass.contentSize);
+    pass.sha256 = member.sha256;
+    pass.md5 = member.md5;
+    pass.sha1 = member.sha1;
     return true;
 }
 

@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/content_source.h"
 #include "platform/file_attributes.h"
+#include "platform/file_io.h"
+#include "platform/mapped_file.h"
 #include "platform/object_pool.h"
 #include "platform/pe_image.h"
 
@@ -46,28 +50,36 @@ struct FilePass {
     bool noEmbeddedSignature = false;
     bool noCertificateTable = false;
     std::uint64_t bytesRead = 0;
-    // The head's PE headers, read once for every detector (empty of facts when the
-    // head is no image); it points into the buffers' content.
+    // What the detectors analyse: the whole file up to kMaxAnalysedBytes, in the
+    // buffers' content (a small file), in the mapping (a large one), or a member's bytes.
+    const std::uint8_t* content = nullptr;
+    std::size_t contentSize = 0;
+    platform::MappedFile mapping;
+    // A file larger than its content stays open, for a walk of what it contains.
+    std::unique_ptr<platform::FileReader> file;
+    // The content's PE headers, read once for every detector (empty of facts when it
+    // is no image).
     std::optional<platform::PeImage> image;
+
+    bool holdsWholeFile() const { return contentSize == size; }
 };
 
 // The buffers a scan reuses from file to file.
 struct ScanBuffers {
-    std::vector<std::uint8_t> content;  // the head: at most kMaxContentBytes
-    std::vector<std::uint8_t> chunk;    // the rest streams through here
+    std::vector<std::uint8_t> content;  // a small file whole, at most kMaxContentBytes
+    std::vector<std::uint8_t> chunk;    // the rest of a large one streams through here
 };
 
-// Reads path once into buffers.content (its head) and pass. False, with the content
-// empty, when there is no content to analyse (pass.result says why). A read that
-// fails after the head keeps the head but no digest (they would be of part of the
-// file), and the file counts as unreadable.
+// Reads path once into pass: its content (see FilePass), its size and wanted digests.
+// False, with no content, when there is nothing to analyse (pass.result says why). A
+// read that fails after the content keeps the content but no digest (they would be of
+// part of the file), and the file counts as unreadable; so does a file cut short while
+// it was mapped.
 bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffers& buffers, FilePass& pass);
 
-// The same for bytes that are no file of their own (an archive's member): the head
-// copied into buffers.content, the digests of all of them. Catalog hashes are not
-// taken (no signature is checked for such bytes).
-bool readBytesOnce(const std::vector<std::uint8_t>& bytes, const DigestRequest& want, ScanBuffers& buffers,
-                   FilePass& pass);
+// The same for a container's member, already read with its digests taken. Catalog
+// hashes are not taken (no signature is checked for such bytes).
+bool passOfMember(const MemberBytes& member, FilePass& pass);
 
 // Buffers for one file's scan, returned for the next scan when the lease ends: as
 // many sets are kept as there are hardware threads.

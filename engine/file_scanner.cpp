@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/archive/archive_reader.h"
+#include "engine/archive/container_limits.h"
+#include "engine/archive/container_walk.h"
+#include "engine/content_kind.h"
 #include "engine/file_filters.h"
 #include "engine/file_pass.h"
 #include "engine/rule_library.h"
@@ -21,10 +25,9 @@ static_assert(kEicar.size() == 68);
 // The test string counts only where it starts early enough to end within these bytes.
 constexpr std::size_t kEicarWindow = 128;
 
-bool containsEicar(const std::vector<std::uint8_t>& content) {
-    if (content.size() < kEicar.size()) return false;
-    const std::string_view window(reinterpret_cast<const char*>(content.data()),
-                                  std::min(content.size(), kEicarWindow));
+bool containsEicar(const std::uint8_t* content, std::size_t size) {
+    if (size < kEicar.size()) return false;
+    const std::string_view window(reinterpret_cast<const char*>(content), std::min(size, kEicarWindow));
     return window.find(kEicar) != std::string_view::npos;
 }
 
@@ -34,10 +37,21 @@ FileScanner::FileScanner(const TrustList& trust, const SignatureTables& signatur
     : trust_(trust), signatures_(signatures), rules_(rules) {}
 
 std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) const {
+    if (const MemberBytes* member = source.member) {
+        // A member is examined by its own name or its first bytes; its file on disk has
+        // passed the other filters already.
+        if (hasScannableExtension(platform::fileNameOf(member->memberPath)) ||
+            worthExamining(contentKindOf(member->data, member->size))) {
+            return std::nullopt;
+        }
+        return SkipReason::NotScannable;
+    }
     const std::string& path = source.path;
     // Programs without an extension (every native one on Linux) are known by their
-    // execute permission: one stat, no read.
-    if (!hasScannableExtension(platform::fileNameOf(path)) && !(source.isFile() && platform::isExecutableFile(path))) {
+    // execute permission: one stat, no read. Any other file is examined when its first
+    // bytes say it is worth it: one small read.
+    if (!hasScannableExtension(platform::fileNameOf(path)) && !platform::isExecutableFile(path) &&
+        !worthExamining(contentKindOfFile(path))) {
         return SkipReason::NotScannable;
     }
     if (isSelfPath(path)) return SkipReason::OwnFile;
@@ -46,20 +60,31 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
 }
 
 FileOutcome FileScanner::scan(const ContentSource& source) {
-    // Filters that need no read.
+    ContainerBudget budget;
+    FileOutcome outcome = scanWithin(source, budget);
+    if (outcome.status == ScanStatus::Scanned && budget.shortfall() != Shortfall::None) {
+        outcome.status = ScanStatus::Incomplete;
+        outcome.shortfall = budget.shortfall();
+    }
+    return outcome;
+}
+
+FileOutcome FileScanner::scanWithin(const ContentSource& source, ContainerBudget& budget) {
+    // Filters that need no read (or one small one).
     if (const std::optional<SkipReason> why = filtered(source)) return FileOutcome::skip(*why);
 
-    // One sequential read. Its head is the content; size and digests come from the same
-    // read (MD5 and SHA-1 only when such signatures exist).
+    // One sequential read. Its content is what the detectors see; size and digests
+    // come from the same read (MD5 and SHA-1 only when such signatures exist).
     DigestRequest want;
     want.md5 = signatures_.wantsMd5();
     want.sha1 = signatures_.wantsSha1();
     want.catalogSha256 = source.isFile() && !signingCheck_ && platform::hasSecurityCatalogs();
     want.catalogSha1 = want.catalogSha256;
-    const auto buffers = leaseScanBuffers();
     FilePass pass;
-    const bool read = source.isFile() ? readFileOnce(source.path, want, *buffers, pass)
-                                      : readBytesOnce(*source.bytes, want, *buffers, pass);
+    std::optional<platform::ObjectPool<ScanBuffers>::Lease> buffers;
+    if (source.isFile()) buffers.emplace(leaseScanBuffers());
+    const bool read = source.isFile() ? readFileOnce(source.path, want, **buffers, pass)
+                                      : passOfMember(*source.member, pass);
     FileOutcome outcome;
     outcome.bytesRead = pass.bytesRead;
     if (!read) {
@@ -71,7 +96,6 @@ FileOutcome FileScanner::scan(const ContentSource& source) {
         return outcome;
     }
     outcome.status = pass.result == ReadResult::Read ? ScanStatus::Scanned : ScanStatus::Unreadable;
-    const std::vector<std::uint8_t>& content = buffers->content;
 
     const SigningVerdict signing = determineSigning(source, pass);
     FileFacts file = FileFacts::ofPath(source.path);
@@ -79,21 +103,57 @@ FileOutcome FileScanner::scan(const ContentSource& source) {
     file.sha256 = pass.sha256;
     file.signatureStatus = signatureStatusText(signing.status);
     file.signerName = signing.signer;
+    if (source.member) file.memberPath = source.member->memberPath;
 
     std::vector<Finding> findings;
-    if (containsEicar(content)) {
+    if (containsEicar(pass.content, pass.contentSize)) {
         findings.push_back({ThreatType::Eicar, Severity::Low, "EICAR-Test-File", "EICAR 标准防病毒测试文件"});
     }
     if (const auto hit = signatures_.lookup(pass.sha256, pass.md5, pass.sha1)) {
         findings.push_back({ThreatType::HashMatch, Severity::Critical, hit->name,
                             std::string("文件 ") + hit->kind + " 命中恶意软件哈希黑名单"});
     }
-    for (Finding& finding : analyzeContent(source.path, content, pass, signing)) findings.push_back(std::move(finding));
+    for (Finding& finding : analyzeContent(source, pass, signing)) findings.push_back(std::move(finding));
 
     outcome.records.reserve(findings.size());
     for (Finding& finding : findings) outcome.records.push_back(threatRecord(file, std::move(finding)));
     narrateRecords(outcome.records);
+
+    if (contentKindOf(pass.content, pass.contentSize) == ContentKind::Container) {
+        walkInto(source, pass, budget, outcome);
+    }
     return outcome;
+}
+
+void FileScanner::walkInto(const ContentSource& source, const FilePass& pass, ContainerBudget& budget,
+                           FileOutcome& outcome) {
+    const int depth = source.member ? source.member->depth : 0;
+    if (depth >= kMaxContainerDepth) {
+        budget.fallShort(Shortfall::TooDeep);
+        return;
+    }
+    ArchiveReader reader;
+    // A file larger than what was analysed is read again from its still open handle.
+    const bool opened = pass.file ? reader.openFile(*pass.file, pass.size)
+                                  : reader.openMemory(pass.content, pass.contentSize);
+    // Bytes that only begin like a container are none: nothing in them was missed.
+    if (!opened) return;
+    ContainerPlace place;
+    place.name = platform::fileNameOf(source.member ? source.member->memberPath : source.path);
+    place.prefix = source.member ? source.member->memberPath : std::string();
+    place.depth = depth;
+    DigestRequest want;
+    want.md5 = signatures_.wantsMd5();
+    want.sha1 = signatures_.wantsSha1();
+    walkContainer(reader, place, want, budget, [&](const MemberBytes& member) {
+        // A member whose scan fails leaves what was found in the others standing.
+        try {
+            FileOutcome inner = scanWithin(ContentSource::ofMember(source.path, member), budget);
+            for (ThreatInfo& record : inner.records) outcome.records.push_back(std::move(record));
+        } catch (...) {
+            budget.fallShort(Shortfall::Damaged);
+        }
+    });
 }
 
 FileOutcome FileScanner::scanGuarded(const ContentSource& source) {

@@ -1,8 +1,9 @@
 // The per-file pipeline: cheap filters first, then one read of the content (a file's,
-// or bytes handed in), its digests, and the detectors in a fixed order: the EICAR test
-// string, the digest blacklist, then (for files neither validly signed nor the
+// or a container member's), its digests, and the detectors in a fixed order: the EICAR
+// test string, the digest blacklist, then (for files neither validly signed nor the
 // system's own) the rules and the PE heuristics. Every record is made once, complete
-// with the file's size, digest and signing, then narrated.
+// with the file's size, digest and signing, then narrated. Content that is a container
+// is then walked, each member through the same pipeline.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ class INarrator;
 class RuleLibrary;
 class SignatureTables;
 class TrustList;
+class ContainerBudget;
 struct FilePass;
 
 class FileScanner {
@@ -52,10 +54,12 @@ public:
     SigningVerdict signingVerdict(const std::string& path);
 
 private:
+    FileOutcome scanWithin(const ContentSource& source, ContainerBudget& budget);
+    void walkInto(const ContentSource& source, const FilePass& pass, ContainerBudget& budget, FileOutcome& outcome);
     std::optional<SkipReason> filtered(const ContentSource& source) const;
     SigningVerdict determineSigning(const ContentSource& source, const FilePass& pass);
-    std::vector<Finding> analyzeContent(const std::string& path, const std::vector<std::uint8_t>& content,
-                                        const FilePass& pass, const SigningVerdict& signing) const;
+    std::vector<Finding> analyzeContent(const ContentSource& source, const FilePass& pass,
+                                        const SigningVerdict& signing) const;
     void narrateRecords(std::vector<ThreatInfo>& records) const;
 
     const TrustList& trust_;

@@ -16,6 +16,7 @@ ThreatInfo threatRecord(const FileFacts& file, Finding finding) {
     ThreatInfo record;
     record.filePath = file.path;
     record.fileName = file.name;
+    record.memberPath = file.memberPath;
     record.fileSize = file.size;
     record.sha256 = file.sha256;
     record.type = finding.type;

@@ -13,6 +13,7 @@ namespace quillvarden {
 struct FileFacts {
     std::string path;
     std::string name;  // the path after its last separator
+    std::string memberPath;  // inside the file: what the size, digest and findings are of
     std::uint64_t size = 0;
     std::string sha256;  // empty when it could not be taken
     std::string signatureStatus;

@@ -40,6 +40,7 @@ public:
     std::optional<FileIdentity> identity() const;
 
 private:
+    friend class MappedFile;
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;
     bool refusedNonRegular_ = false;

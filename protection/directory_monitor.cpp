@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "engine/content_kind.h"
 #include "platform/ascii_text.h"
 #include "platform/console.h"
 #include "platform/directory_watch.h"
@@ -80,7 +81,10 @@ void DirectoryMonitor::watch(platform::DirectoryWatch& directory) {
         if (directory.wait(changes) != platform::DirectoryWatch::Wait::Changes) break;
         for (const platform::DirectoryChange& change : changes) {
             if (!thread_.keepRunning()) break;
-            if (!passesFilter(change.name)) continue;
+            const std::string path = watchDir() + platform::kPathSeparator + change.name;
+            // A file of another name is still reported when its first bytes say it is a
+            // program, a script, a container or a document that carries code.
+            if (!passesFilter(change.name) && !worthExamining(contentKindOfFile(path))) continue;
             FileEvent event;
             switch (change.kind) {
                 case platform::DirectoryChangeKind::Added: event.action = FileAction::Created; break;
@@ -88,7 +92,7 @@ void DirectoryMonitor::watch(platform::DirectoryWatch& directory) {
                 case platform::DirectoryChangeKind::NewName: event.action = FileAction::NewName; break;
             }
             event.fileName = change.name;
-            event.filePath = watchDir() + platform::kPathSeparator + change.name;
+            event.filePath = path;
             event.timestampMs = nowMs();
             if (!callback_) continue;
             MonitorThread::deliver(callback_, event, "[文件监控] 处理文件事件时出错：", event.filePath);

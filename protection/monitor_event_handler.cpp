@@ -13,6 +13,7 @@ const char* fileActionLabelCn(FileAction action) {
     switch (action) {
         case FileAction::Created: return "新建";
         case FileAction::Modified: return "修改";
+        case FileAction::NewName: return "重命名";
         default: return "";
     }
 }
@@ -20,8 +21,9 @@ const char* fileActionLabelCn(FileAction action) {
 DirectoryMonitor::Callback makeMonitorEventHandler(DetectionEngine& engine, EventSink sink,
                                                    std::chrono::milliseconds settle) {
     return [&engine, sink = std::move(sink), settle](const FileEvent& event) {
-        // A new name is not new content: the file was announced when it was written.
-        if (event.action != FileAction::Created && event.action != FileAction::Modified) return;
+        // A new name counts too: downloads and copies are written under a temporary
+        // name and given their own only when complete.
+        if (event.action == FileAction::Deleted) return;
         std::this_thread::sleep_for(settle);
         const platform::FileAttributes attributes = platform::fileAttributes(event.filePath);
         if (!attributes.exists || attributes.isDirectory) return;

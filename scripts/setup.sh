@@ -11,6 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 run_pkgs=(cmake ninja-build g++ ccache pkg-config libcpp-httplib-dev nlohmann-json3-dev libssl-dev libpcre2-dev
+          libarchive-dev
           libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev)
 # The desktop tests: a virtual display with a window manager, a private session bus,
 # and the tools that look at windows from outside.
@@ -85,5 +86,10 @@ fetch_source_package() { # name, wanted file inside the tree, destination direct
 fetch_source_package cpp-httplib httplib.h "$QV_CACHE/src/cpp-httplib"
 # PCRE2 is built from its source package with the mingw toolchain as part of the Windows build.
 fetch_source_package pcre2 CMakeLists.txt "$QV_CACHE/src/pcre2"
+# libarchive and the compression libraries it reads with, cross-built once for Windows.
+for pkg in zlib bzip2 xz-utils libzstd lz4 expat libarchive; do
+  fetch_source_package "$pkg" debian/changelog "$QV_CACHE/src/$pkg"
+done
+"$here/setup-archive-windows.sh"
 # llama.cpp's DLLs for the Windows build, cross-built once.
 "$here/setup-llama-windows.sh"

@@ -43,7 +43,7 @@ void runFileJob(AppServices& services, const std::string& path, ScanProgress& la
     broadcastJson(services.hub, "progress", last.toJson());
     const FileOutcome outcome = services.engine.scanGuarded(ContentSource::file(path));
     for (const ThreatInfo& record : outcome.records) reportThreat(services, record);
-    const bool notRead = outcome.status == ScanStatus::Unreadable || outcome.status == ScanStatus::Failed;
+    const bool notRead = outcome.notLookedAtWhole();
     last = ScanProgress{1, 1, static_cast<std::int64_t>(outcome.records.size()), false, "", notRead ? 1 : 0};
     broadcastJson(services.hub, "progress", last.toJson());
 }

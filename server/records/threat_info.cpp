@@ -51,6 +51,7 @@ nlohmann::json ThreatInfo::toJson() const {
         {"fileName", fileName},
         {"filePath", filePath},
         {"fileSize", fileSize},
+        {"memberPath", memberPath},
         {"quarantined", quarantined},
         {"ruleName", ruleName},
         {"severity", severityLabel(severity)},

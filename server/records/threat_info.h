@@ -31,8 +31,11 @@ const char* severityLabel(Severity severity);
 const char* severityLabelCn(Severity severity);
 
 struct ThreatInfo {
-    std::string filePath;
+    std::string filePath;  // the file on disk
     std::string fileName;
+    // Where inside that file it was found (a container's member, nested containers
+    // joined by "/"); empty for the file itself. Size and digest are then the member's.
+    std::string memberPath;
     std::uint64_t fileSize = 0;
     std::string sha256;
     ThreatType type = ThreatType::Suspicious;

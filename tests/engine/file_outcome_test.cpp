@@ -45,7 +45,8 @@ TEST_F(FileOutcomeTest, EachFileSaysWhatBecameOfIt) {
         {"clean", write("clean.exe", "nothing to see"), ScanStatus::Scanned, SkipReason::None, 14, 0},
         {"detected", write("eicar.com", kEicar), ScanStatus::Scanned, SkipReason::None, 68, 2},
         {"empty: nothing to find", write("empty.exe", ""), ScanStatus::Scanned, SkipReason::None, 0, 0},
-        {"not a kind that is scanned", write("eicar.txt", kEicar), ScanStatus::Skipped, SkipReason::NotScannable, 0, 0},
+        {"not a kind that is scanned", write("notes.txt", "some text"), ScanStatus::Skipped, SkipReason::NotScannable, 0, 0},
+        {"another name, but its bytes tell", write("eicar.txt", kEicar), ScanStatus::Scanned, SkipReason::None, 68, 2},
         {"trusted", write("trusted/eicar.com", kEicar), ScanStatus::Skipped, SkipReason::Trusted, 0, 0},
         {"a web view's data", write("app.EBWebView/x.js", kEicar), ScanStatus::Skipped, SkipReason::OwnFile, 0, 0},
         {"a folder with a program's name", test::TempDir::toUtf8(dir.makeDir("folder.exe")), ScanStatus::Skipped,
@@ -83,25 +84,48 @@ TEST_F(FileOutcomeTest, AFileHeldByAnotherIsUnreadableNotClean) {
     EXPECT_EQ(last.scannedFiles, 2);
 }
 
-TEST_F(FileOutcomeTest, BytesThatAreNoFileAreScannedUnderTheirShownPath) {
+TEST_F(FileOutcomeTest, AMemberIsScannedAsPartOfItsFileOnDisk) {
     const std::vector<std::uint8_t> bytes(kEicar.begin(), kEicar.end());
-    const std::string shown = dir.str() + "/archive.zip/inner/eicar.com";
-    const FileOutcome outcome = engine.scan(ContentSource::memory(shown, bytes));
+    const std::string disk = dir.str() + "/archive.zip";
+    MemberBytes member;
+    member.memberPath = "inner/eicar.com";
+    member.data = bytes.data();
+    member.size = bytes.size();
+    member.fullSize = bytes.size();
+    member.sha256 = "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f";
+    const FileOutcome outcome = engine.scan(ContentSource::ofMember(disk, member));
     EXPECT_EQ(outcome.status, ScanStatus::Scanned);
-    EXPECT_EQ(outcome.bytesRead, 68u);
     ASSERT_EQ(outcome.records.size(), 2u);
     for (const ThreatInfo& record : outcome.records) {
-        EXPECT_EQ(record.filePath, shown);
-        EXPECT_EQ(record.fileName, "eicar.com");
+        EXPECT_EQ(record.filePath, disk);
+        EXPECT_EQ(record.fileName, "archive.zip");
+        EXPECT_EQ(record.memberPath, "inner/eicar.com");
         EXPECT_EQ(record.fileSize, 68u);
-        EXPECT_EQ(record.sha256, "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f");
+        EXPECT_EQ(record.sha256, member.sha256);
         EXPECT_EQ(record.signatureStatus, "unsigned");
     }
-    // Judged by their shown name like a file is; and empty bytes have nothing to find.
-    EXPECT_EQ(engine.scan(ContentSource::memory(dir.str() + "/a.zip/readme.txt", bytes)).skipped,
-              SkipReason::NotScannable);
-    const std::vector<std::uint8_t> none;
-    EXPECT_EQ(engine.scan(ContentSource::memory(shown, none)).status, ScanStatus::Scanned);
+    // Judged by its own name or its first bytes, like a file; empty bytes have nothing to find.
+    const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
+    const std::vector<std::uint8_t> elf = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    struct Case {
+        const char* memberPath;
+        const std::vector<std::uint8_t>* bytes;
+        SkipReason skipped;
+    };
+    const Case cases[] = {{"readme.txt", &text, SkipReason::NotScannable},
+                          {"readme.txt", &bytes, SkipReason::None},
+                          {"lib/data.bin", &elf, SkipReason::None},
+                          {"run.exe", &text, SkipReason::None}};
+    for (const Case& c : cases) {
+        MemberBytes other;
+        other.memberPath = c.memberPath;
+        other.data = c.bytes->data();
+        other.size = other.fullSize = c.bytes->size();
+        EXPECT_EQ(engine.scan(ContentSource::ofMember(disk, other)).skipped, c.skipped) << c.memberPath;
+    }
+    MemberBytes empty;
+    empty.memberPath = "x.exe";
+    EXPECT_EQ(engine.scan(ContentSource::ofMember(disk, empty)).status, ScanStatus::Scanned);
 }
 
 #ifndef _WIN32

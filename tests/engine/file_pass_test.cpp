@@ -25,18 +25,28 @@ std::string randomText(std::size_t size, unsigned seed) {
 
 std::string asText(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-TEST(FilePass, OneReadGivesTheHeadAndTheDigestsOfTheWholeFile) {
+std::string contentOf(const FilePass& pass) {
+    return std::string(reinterpret_cast<const char*>(pass.content), pass.contentSize);
+}
+
+TEST(FilePass, OneReadGivesTheContentAndTheDigestsOfTheWholeFile) {
     test::TempDir dir;
     // One set of buffers for every file, larger ones first: nothing of an earlier
-    // file may show in a later one's content.
+    // file may show in a later one's content. Past the analysed bytes only the digests
+    // see the file.
     ScanBuffers buffers;
-    const std::size_t sizes[] = {5000007, kMaxContentBytes + 1, kMaxContentBytes, kMaxContentBytes - 1, 4096, 1};
+    std::string huge = randomText(kMaxAnalysedBytes / 64, 7);
+    while (huge.size() < kMaxAnalysedBytes + 12345) huge += huge.substr(0, 1 << 20);
+    const std::size_t sizes[] = {huge.size(), 5000007, kMaxContentBytes + 1, kMaxContentBytes, kMaxContentBytes - 1,
+                                 4096, 1};
     for (const std::size_t size : sizes) {
-        const std::string content = randomText(size, static_cast<unsigned>(size));
+        const std::string content = size == huge.size() ? huge : randomText(size, static_cast<unsigned>(size));
         const std::string path = test::TempDir::toUtf8(dir.write("f" + std::to_string(size) + ".exe", content));
         FilePass pass;
         ASSERT_TRUE(readFileOnce(path, DigestRequest{true, true, false}, buffers, pass)) << size;
-        EXPECT_EQ(asText(buffers.content), content.substr(0, kMaxContentBytes)) << size;
+        EXPECT_EQ(contentOf(pass), content.substr(0, kMaxAnalysedBytes)) << size;
+        EXPECT_EQ(pass.holdsWholeFile(), size <= kMaxAnalysedBytes) << size;
+        EXPECT_EQ(pass.file != nullptr, size > kMaxAnalysedBytes) << size;
         EXPECT_EQ(pass.size, size);
         EXPECT_EQ(pass.bytesRead, size);
         EXPECT_EQ(pass.sha256, hashFile(path, "SHA256", 32)) << size;
@@ -55,7 +65,7 @@ TEST(FilePass, OneReadGivesTheHeadAndTheDigestsOfTheWholeFile) {
     EXPECT_TRUE(pass.sha1.empty());
     for (const std::string& path : {test::TempDir::toUtf8(dir.write("empty.exe", "")), dir.str() + "/missing.exe"}) {
         EXPECT_FALSE(readFileOnce(path, DigestRequest{}, buffers, pass)) << path;
-        EXPECT_TRUE(buffers.content.empty());
+        EXPECT_EQ(pass.contentSize, 0u);
     }
 }
 

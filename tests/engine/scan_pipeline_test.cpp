@@ -70,7 +70,7 @@ TEST_F(ScanPipelineTest, FilteredFilesYieldNothing) {
     const std::string trustedDir = test::TempDir::toUtf8(dir.makeDir("trusted"));
     engine.addTrustedDir(trustedDir);
     const std::string paths[] = {
-        write("eicar.txt", kEicar),              // not a scannable extension
+        write("notes.txt", "not " + std::string(kEicar)),  // neither a scannable extension nor bytes
         write("trusted/eicar.com", kEicar),      // in the trust zone
         write("empty.exe", ""),                  // nothing to read: the empty-input digest never fires
         write("app.EBWebView/x.js", kEicar),     // a web view's data

@@ -71,6 +71,12 @@ public:
         }
         return false;
     }
+    bool hasAny(const std::string& name) const {
+        for (const FileEvent& event : all()) {
+            if (event.fileName == name) return true;
+        }
+        return false;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -92,13 +98,15 @@ TEST(DirectoryMonitor, ReportsProgramsWrittenAnywhereBelowTheDirectory) {
     const std::string subFolder = test::underWine() ? "sub-made-later" : "sub";
     dir.write(subFolder + "/setup.EXE", "MZ program");
     dir.write("notes.txt", "plain text");
+    // Another name, but a program's first bytes: reported once they are written.
+    dir.write("invoice.pdf.scr.txt", "MZ a program by another name");
     fs::rename(dir.path() / "a.tmp", dir.path() / "a.exe");
     dir.write("later/deeper/tool.dll", "made in a new folder");  // folders created while watching
     const std::string setup = subFolder + kSep + "setup.EXE";
     const std::string tool = std::string("later") + kSep + "deeper" + kSep + "tool.dll";
     ASSERT_TRUE(test::waitUntil([&] {
         return events.has(FileAction::Created, setup) && events.has(FileAction::NewName, "a.exe") &&
-               events.has(FileAction::Created, tool);
+               events.has(FileAction::Created, tool) && events.hasAny("invoice.pdf.scr.txt");
     })) << events.describe();
     fs::remove(dir.path() / "a.exe");
     std::this_thread::sleep_for(300ms);
@@ -143,19 +151,22 @@ TEST(MonitorEventHandler, AnnouncesAndScansNewAndWrittenFiles) {
     const std::string eicar = test::TempDir::toUtf8(dir.write("w/eicar.com", test::kEicar));
     dir.makeDir("w/folder.exe");
     handler({FileAction::Created, eicar, "eicar.com", 42});
-    handler({FileAction::NewName, eicar, "eicar.com", 43});
     handler({FileAction::Modified, eicar + ".gone.exe", "eicar.com.gone.exe", 44});
     handler({FileAction::Created, dir.str() + kSep + "w" + kSep + "folder.exe", "folder.exe", 45});
-    // The test file is found twice (its string and its digest): one announcement, two threats.
+    // A download given its name when complete is announced and scanned under it.
+    handler({FileAction::NewName, eicar, "eicar.com", 46});
+    // The test file is found twice (its string and its digest): an announcement, two threats, each time.
     const auto events = sink.events();
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0].first, "monitor_event");
     EXPECT_EQ(events[0].second,
               json({{"action", "新建"}, {"filePath", eicar}, {"fileName", "eicar.com"}, {"timestampMs", 42}}).dump());
     EXPECT_EQ(events[1].first, "threat");
     EXPECT_EQ(json::parse(events[1].second)["ruleName"], "EICAR-Test-File");
     EXPECT_EQ(events[2].first, "threat");
-    ASSERT_EQ(snapshotThreats().size(), 2u);
+    EXPECT_EQ(events[3].second,
+              json({{"action", "重命名"}, {"filePath", eicar}, {"fileName", "eicar.com"}, {"timestampMs", 46}}).dump());
+    ASSERT_EQ(snapshotThreats().size(), 4u);
     clearThreats();
 }
 

@@ -29,6 +29,7 @@ TEST(ThreatInfoJson, SerialisesEveryMemberInKeyOrder) {
     full.filePath = "C:\\样本\\病毒.exe";
     full.fileName = "病毒.exe";
     full.fileSize = 18446744073709551615ull;
+    full.memberPath = "压缩包.zip/病毒.exe";
     full.sha256 = "ab";
     full.type = ThreatType::Eicar;
     full.severity = Severity::Critical;
@@ -44,13 +45,14 @@ TEST(ThreatInfoJson, SerialisesEveryMemberInKeyOrder) {
     const std::vector<ThreatJsonCase> cases = {
         {"default record", ThreatInfo{},
          R"({"aiStory":"","aiSuggestions":[],"aiSummary":"","deleted":false,"description":"",)"
-         R"("detectedAtMs":0,"fileName":"","filePath":"","fileSize":0,"quarantined":false,)"
+         R"("detectedAtMs":0,"fileName":"","filePath":"","fileSize":0,"memberPath":"","quarantined":false,)"
          R"("ruleName":"","severity":"Medium","severityCn":"中危","sha256":"","signatureStatus":"",)"
          R"("signerName":"","type":"Suspicious","typeCn":"综合可疑"})"},
         {"every field, raw UTF-8, line feed escaped by JSON", full,
          R"({"aiStory":"第一行\n第二行","aiSuggestions":["一","二"],"aiSummary":"摘要","deleted":false,)"
          R"("description":"EICAR 标准防病毒测试文件","detectedAtMs":-1,"fileName":"病毒.exe",)"
-         R"("filePath":"C:\\样本\\病毒.exe","fileSize":18446744073709551615,"quarantined":true,)"
+         R"("filePath":"C:\\样本\\病毒.exe","fileSize":18446744073709551615,)"
+         R"("memberPath":"压缩包.zip/病毒.exe","quarantined":true,)"
          R"("ruleName":"EICAR-Test-File","severity":"Critical","severityCn":"严重","sha256":"ab",)"
          R"("signatureStatus":"unsigned","signerName":"","type":"Eicar","typeCn":"EICAR 测试文件"})"},
     };

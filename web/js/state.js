@@ -50,12 +50,22 @@ export function threatsByFile(records) {
   for (const record of records) {
     let file = files.get(record.filePath);
     if (!file) {
-      file = { filePath: record.filePath, fileName: record.fileName, records: [], severity: 'Low', severityCn: '',
-               detectedAtMs: 0, quarantined: false, deleted: false, sha256: record.sha256, fileSize: record.fileSize,
+      file = { filePath: record.filePath, fileName: record.fileName, records: [], members: [], severity: 'Low', severityCn: '',
+               detectedAtMs: 0, quarantined: false, deleted: false, sha256: '', fileSize: null,
                signatureStatus: record.signatureStatus, signerName: record.signerName };
       files.set(record.filePath, file);
     }
     file.records.push(record);
+    // Size and digest are the file's only where a record is of the file itself; a
+    // container's records are of what it holds.
+    if (record.memberPath) {
+      if (!file.members.includes(record.memberPath)) file.members.push(record.memberPath);
+    } else {
+      file.sha256 = record.sha256;
+      file.fileSize = record.fileSize;
+      file.signatureStatus = record.signatureStatus;
+      file.signerName = record.signerName;
+    }
     if ((SEVERITY_ORDER[record.severity] ?? 1) >= (SEVERITY_ORDER[file.severity] ?? 1)) {
       file.severity = record.severity;
       file.severityCn = record.severityCn;

@@ -77,8 +77,8 @@ export function createScanView(root, { onShowThreat }) {
     clear(numbers).append(
       h('span', {}, `已扫描 ${p.scannedFiles} / ${p.totalFiles} 个文件`),
       h('span', {}, `发现威胁 ${p.threatsFound}`),
-      ...(unreadable > 0 ? [h('span', { class: 'unreadable', title: '这些文件被其他程序占用或没有读取权限，未能检查' },
-                              `无法读取 ${unreadable} 个`)] : []),
+      ...(unreadable > 0 ? [h('span', { class: 'unreadable', title: '这些文件被其他程序占用、没有读取权限，或是加密、损坏、超出上限的压缩包，未能完整检查' },
+                              `未能完整检查 ${unreadable} 个`)] : []),
       h('span', {}, `用时 ${formatDuration(elapsed)}`),
       h('span', { class: running ? 'state state-running' : 'state' }, running ? '扫描中' : (state.scanFinishedAt ? finished : '空闲')));
     current.textContent = running && p.currentFile ? `正在扫描：${p.currentFile}` : '';
@@ -88,6 +88,7 @@ export function createScanView(root, { onShowThreat }) {
     for (const record of state.scanThreats.slice(-200).reverse()) {
       found.append(h('li', {}, severityBadge(record.severity, record.severityCn), ' ',
         h('a', { href: '#', onclick: (event) => { event.preventDefault(); onShowThreat(record.filePath); } }, record.filePath),
+        record.memberPath ? h('span', { class: 'member' }, ` » ${record.memberPath}`) : null,
         h('span', { class: 'muted' }, ` · ${record.ruleName}`)));
     }
     if (running && !ticking) ticking = setInterval(render, 1000);

@@ -86,7 +86,8 @@ export function createThreatsView(root) {
     const needle = search.value.trim().toLowerCase();
     const column = COLUMNS.find((c) => c.key === sortKey);
     return threatsByFile(state.threats)
-      .filter((f) => !needle || f.filePath.toLowerCase().includes(needle) || rules(f).toLowerCase().includes(needle))
+      .filter((f) => !needle || f.filePath.toLowerCase().includes(needle) || rules(f).toLowerCase().includes(needle)
+        || f.members.some((m) => m.toLowerCase().includes(needle)))
       .filter((f) => !severity.value || f.severity === severity.value)
       .filter((f) => !stateFilter.value || fileState(f).key === stateFilter.value)
       .sort((a, b) => {
@@ -109,13 +110,16 @@ export function createThreatsView(root) {
       h('h3', {}, file.fileName || file.filePath),
       h('dl', { class: 'facts' },
         h('dt', {}, '路径'), h('dd', { class: 'path' }, file.filePath),
-        h('dt', {}, '大小'), h('dd', {}, formatSize(file.fileSize)),
-        h('dt', {}, 'SHA-256'), h('dd', { class: 'mono' }, file.sha256 || '—'),
-        h('dt', {}, '签名'), h('dd', {}, signingLabel(file.signatureStatus) + (file.signerName ? `（${file.signerName}）` : '')),
+        ...(file.members.length ? [h('dt', {}, '内含文件'), h('dd', { class: 'path' }, file.members.map((m) => h('div', {}, m)))] : []),
+        ...(file.fileSize !== null ? [
+          h('dt', {}, '大小'), h('dd', {}, formatSize(file.fileSize)),
+          h('dt', {}, 'SHA-256'), h('dd', { class: 'mono' }, file.sha256 || '—'),
+          h('dt', {}, '签名'), h('dd', {}, signingLabel(file.signatureStatus) + (file.signerName ? `（${file.signerName}）` : ''))] : []),
         h('dt', {}, '状态'), h('dd', {}, h('span', { class: `state state-${status.key}` }, status.label))),
       h('h4', {}, '检出项'),
       h('ul', { class: 'reasons' }, file.records.map((r) => h('li', {},
         severityBadge(r.severity, r.severityCn), ' ', h('strong', {}, r.ruleName), ` · ${r.typeCn || r.type}`,
+        r.memberPath ? h('div', { class: 'path' }, `位于 ${r.memberPath}（${formatSize(r.fileSize)}）`) : null,
         h('div', { class: 'muted' }, r.description)))),
       h('h4', {}, 'AI 研判'),
       h('p', { class: 'summary' }, lead.aiSummary || '—'),
@@ -145,7 +149,8 @@ export function createThreatsView(root) {
         h('td', {}, severityBadge(file.severity, file.severityCn)),
         h('td', {}, kinds(file)),
         h('td', {}, rules(file)),
-        h('td', { class: 'path', title: file.filePath }, file.filePath),
+        h('td', { class: 'path', title: file.filePath }, file.filePath,
+          file.members.length ? h('div', { class: 'member' }, `内含 ${file.members.join('、')}`) : null),
         h('td', {}, signingLabel(file.signatureStatus)),
         h('td', {}, formatTime(file.detectedAtMs)),
         h('td', {}, h('span', { class: `state state-${status.key}` }, status.label)));

@@ -1,0 +1,209 @@
+#include "engine/archive/container_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/archive/container_limits.h"
+#include "engine/content_kind.h"
+#include "engine/file_filters.h"
+#include "platform/ascii_text.h"
+#include "platform/file_digest.h"
+#include "platform/hex_text.h"
+
+namespace quillvarden {
+namespace {
+
+constexpr std::size_t kBlockBytes = 64 * 1024;
+// A member buffer larger than this is given back after its member, not kept for the next.
+constexpr std::size_t kKeptBufferBytes = 4 * 1024 * 1024;
+
+// Names as containers write them, without the "./" or "/" some tools put first.
+std::string cleanMemberName(std::string_view name) {
+    for (;;) {
+        if (name.substr(0, 2) == "./") {
+            name.remove_prefix(2);
+        } else if (!name.empty() && name.front() == '/') {
+            name.remove_prefix(1);
+        } else {
+            break;
+        }
+    }
+    return std::string(name);
+}
+
+std::string lastPart(const std::string& memberPath) {
+    const auto slash = memberPath.find_last_of("/\\");
+    return slash == std::string::npos ? memberPath : memberPath.substr(slash + 1);
+}
+
+std::string hexOf(std::optional<platform::DigestStream>& digest) {
+    if (!digest) return {};
+    const std::vector<unsigned char> raw = digest->finish();
+    return raw.empty() ? std::string() : toLowerHex(raw);
+}
+
+// One member's bytes, held up to a cap and digested whole, with the budget's bytes
+// counted as they come.
+class MemberRead {
+public:
+    MemberRead(std::vector<std::uint8_t>& held, std::size_t cap, const DigestRequest& want)
+        : held_(held), cap_(cap), sha256_(std::in_place, platform::DigestAlgorithm::Sha256) {
+        held_.clear();
+        if (want.md5) md5_.emplace(platform::DigestAlgorithm::Md5);
+        if (want.sha1) sha1_.emplace(platform::DigestAlgorithm::Sha1);
+    }
+
+    enum class Step { More, End, Failed, OverBudget };
+
+    // Reads the next block into the held bytes (while they are under the cap) or the scratch.
+    Step step(ArchiveReader& reader, ContainerBudget& budget) {
+        if (budget.exhausted()) return Step::OverBudget;
+        if (scratch_.empty()) scratch_.resize(kBlockBytes);
+        std::uint8_t* into = scratch_.data();
+        const bool holding = held_.size() < cap_;
+        std::size_t room = kBlockBytes;
+        if (holding) {
+            room = std::min(kBlockBytes, cap_ - held_.size());
+            if (held_.capacity() < held_.size() + room) {
+                held_.reserve(std::min(cap_, std::max(held_.capacity() * 2, held_.size() + room)));
+            }
+            const std::size_t at = held_.size();
+            held_.resize(at + room);
+            into = held_.data() + at;
+        }
+        const long long got = reader.read(into, room);
+        if (holding) held_.resize(held_.size() - room + static_cast<std::size_t>(std::max(got, 0LL)));
+        if (got < 0) return Step::Failed;
+        if (got == 0) return Step::End;
+        const auto count = static_cast<std::size_t>(got);
+        size_ += count;
+        budget.expanded += count;
+        if (budget.expanded > kMaxExpandedBytes) {
+            budget.fallShort(Shortfall::TooLarge);
+            return Step::OverBudget;
+        }
+        sha256_->update(into, count);
+        if (md5_) md5_->update(into, count);
+        if (sha1_) sha1_->update(into, count);
+        return Step::More;
+    }
+
+    std::uint64_t size() const { return size_; }
+    bool cut() const { return size_ > held_.size(); }
+
+    void finish(MemberBytes& member, bool whole) {
+        member.data = held_.data();
+        member.size = held_.size();
+        member.fullSize = size_;
+        // Digests of part of a member would look the wrong content up.
+        if (whole) {
+            member.sha256 = hexOf(sha256_);
+            member.md5 = hexOf(md5_);
+            member.sha1 = hexOf(sha1_);
+        }
+    }
+
+private:
+    std::vector<std::uint8_t>& held_;
+    std::size_t cap_;
+    std::uint64_t size_ = 0;
+    std::vector<std::uint8_t> scratch_;  // past the cap: digested, not held
+    std::optional<platform::DigestStream> sha256_, md5_, sha1_;
+};
+
+}  // namespace
+
+ContainerBudget::ContainerBudget() : deadline_(std::chrono::steady_clock::now() + kMaxContainerTime) {}
+
+bool ContainerBudget::exhausted() {
+    if (shortfall_ == Shortfall::TooManyMembers || shortfall_ == Shortfall::TooSlow) return true;
+    if (expanded > kMaxExpandedBytes) return true;
+    if (std::chrono::steady_clock::now() > deadline_) {
+        fallShort(Shortfall::TooSlow);
+        return true;
+    }
+    return false;
+}
+
+std::string bareStreamMemberName(const std::string& containerName) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSuffixes = {{
+        {".tgz", ".tar"}, {".tbz", ".tar"}, {".tbz2", ".tar"}, {".txz", ".tar"}, {".tzst", ".tar"},
+        {".gz", ""}, {".bz2", ""}, {".xz", ""}, {".lzma", ""}, {".zst", ""}, {".lz4", ""}, {".z", ""}, {".lz", ""},
+    }};
+    const std::string lower = toLowerAscii(containerName);
+    for (const auto& [suffix, replacement] : kSuffixes) {
+        if (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return containerName.substr(0, containerName.size() - suffix.size()) + std::string(replacement);
+        }
+    }
+    return containerName.empty() ? std::string("data") : containerName + ".data";
+}
+
+void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const DigestRequest& want,
+                   ContainerBudget& budget, const std::function<void(const MemberBytes&)>& scan) {
+    std::vector<std::uint8_t> held;
+    ArchiveReader::Entry entry;
+    for (;;) {
+        if (budget.exhausted()) return;
+        const ArchiveReader::Next next = reader.next(entry);
+        if (next == ArchiveReader::Next::End) return;
+        if (next == ArchiveReader::Next::Damaged) {
+            budget.fallShort(Shortfall::Damaged);
+            return;
+        }
+        if (++budget.members > kMaxMembersPerFile) {
+            budget.fallShort(Shortfall::TooManyMembers);
+            return;
+        }
+        if (!entry.regular) continue;
+        if (entry.encrypted) {
+            budget.fallShort(Shortfall::Encrypted);
+            continue;
+        }
+
+        MemberBytes member;
+        const std::string name = reader.isBareStream() ? bareStreamMemberName(place.name) : cleanMemberName(entry.path);
+        member.memberPath = place.prefix.empty() ? name : place.prefix + "/" + name;
+        member.depth = place.depth + 1;
+        const std::uint64_t room = kMaxHeldMemberBytes > budget.held ? kMaxHeldMemberBytes - budget.held : 0;
+        MemberRead read(held, static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxAnalysedBytes)), want);
+
+        // Enough of it to tell its kind, unless its name already says it is worth examining.
+        MemberRead::Step step = MemberRead::Step::More;
+        const bool byName = hasScannableExtension(lastPart(member.memberPath));
+        while (!byName && step == MemberRead::Step::More && held.size() < kKindProbeBytes && !read.cut()) {
+            step = read.step(reader, budget);
+        }
+        // Held bytes ran out before its kind could be told: it is not examined whole either way.
+        if (read.cut()) budget.fallShort(Shortfall::TooLarge);
+        if (!byName && !worthExamining(contentKindOf(held.data(), held.size()))) {
+            if (step == MemberRead::Step::More && !reader.skip()) {
+                budget.fallShort(Shortfall::Damaged);
+                return;
+            }
+            if (step == MemberRead::Step::Failed) budget.fallShort(Shortfall::Damaged);
+            if (step == MemberRead::Step::OverBudget) return;
+            continue;
+        }
+        while (step == MemberRead::Step::More) step = read.step(reader, budget);
+        if (step == MemberRead::Step::Failed) {
+            // Some formats tell of a password only when the content is read.
+            budget.fallShort(reader.error().find("ncrypt") != std::string::npos ? Shortfall::Encrypted
+                                                                              : Shortfall::Damaged);
+        }
+        if (read.cut()) budget.fallShort(Shortfall::TooLarge);
+        read.finish(member, step == MemberRead::Step::End);
+
+        budget.held += held.size();
+        scan(member);
+        budget.held -= held.size();
+        if (held.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(held);
+        if (step == MemberRead::Step::OverBudget) return;
+        if (step == MemberRead::Step::Failed && reader.isBareStream()) return;
+    }
+}
+
+}  // namespace quillvarden
