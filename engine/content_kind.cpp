@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/file_io.h"
 
 namespace quillvarden {
@@ -33,6 +34,7 @@ constexpr std::array kMagics = {
     Magic{0, "\xfd" "7zXZ\x00"sv, ContentKind::Container},       // xz
     Magic{0, "\x28\xb5\x2f\xfd"sv, ContentKind::Container},      // zstd
     Magic{0, "\x04\x22\x4d\x18"sv, ContentKind::Container},      // lz4
+    Magic{0, "\x1f\x9d"sv, ContentKind::Container},              // compress (.Z)
     Magic{0, "\x5d\x00\x00"sv, ContentKind::Container},          // lzma (alone)
     Magic{0, "MSCF\x00\x00\x00\x00"sv, ContentKind::Container},  // cabinet
     Magic{0, "xar!"sv, ContentKind::Container},
@@ -66,6 +68,13 @@ ContentKind contentKindOf(const std::uint8_t* data, std::size_t size) {
     }
     if (startsWithAt(data, size, 0, kEicarStart)) return ContentKind::TestFile;
     return ContentKind::Other;
+}
+
+bool isContainerName(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string extension = toLowerAscii(fileName.substr(dot));
+    return extension == ".tar";
 }
 
 ContentKind contentKindOfFile(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quillvarden {
 
@@ -28,6 +29,9 @@ ContentKind contentKindOf(const std::uint8_t* data, std::size_t size);
 // The kind of a file on disk, from one read of its first bytes; Other when it cannot
 // be read.
 ContentKind contentKindOfFile(const std::string& path);
+
+// A container known only by its name: the oldest tar form has no signature.
+bool isContainerName(std::string_view fileName);
 
 // Worth examining when the name alone did not say so.
 inline bool worthExamining(ContentKind kind) { return kind != ContentKind::Other; }

@@ -40,7 +40,8 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
     if (const MemberBytes* member = source.member) {
         // A member is examined by its own name or its first bytes; its file on disk has
         // passed the other filters already.
-        if (hasScannableExtension(platform::fileNameOf(member->memberPath)) ||
+        const std::string name = platform::fileNameOf(member->memberPath);
+        if (hasScannableExtension(name) || isContainerName(name) ||
             worthExamining(contentKindOf(member->data, member->size))) {
             return std::nullopt;
         }
@@ -50,7 +51,8 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
     // Programs without an extension (every native one on Linux) are known by their
     // execute permission: one stat, no read. Any other file is examined when its first
     // bytes say it is worth it: one small read.
-    if (!hasScannableExtension(platform::fileNameOf(path)) && !platform::isExecutableFile(path) &&
+    const std::string name = platform::fileNameOf(path);
+    if (!hasScannableExtension(name) && !isContainerName(name) && !platform::isExecutableFile(path) &&
         !worthExamining(contentKindOfFile(path))) {
         return SkipReason::NotScannable;
     }
@@ -119,7 +121,9 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, ContainerBudget
     for (Finding& finding : findings) outcome.records.push_back(threatRecord(file, std::move(finding)));
     narrateRecords(outcome.records);
 
-    if (contentKindOf(pass.content, pass.contentSize) == ContentKind::Container) {
+    const std::string& shownName = source.member ? source.member->memberPath : source.path;
+    if (contentKindOf(pass.content, pass.contentSize) == ContentKind::Container ||
+        isContainerName(platform::fileNameOf(shownName))) {
         walkInto(source, pass, budget, outcome);
     }
     return outcome;

@@ -116,7 +116,8 @@ private:
 
 }  // namespace
 
-ContainerBudget::ContainerBudget() : deadline_(std::chrono::steady_clock::now() + kMaxContainerTime) {}
+ContainerBudget::ContainerBudget(std::chrono::steady_clock::duration allowed)
+    : deadline_(std::chrono::steady_clock::now() + allowed) {}
 
 bool ContainerBudget::exhausted() {
     if (shortfall_ == Shortfall::TooManyMembers || shortfall_ == Shortfall::TooSlow) return true;
@@ -173,7 +174,7 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
 
         // Enough of it to tell its kind, unless its name already says it is worth examining.
         MemberRead::Step step = MemberRead::Step::More;
-        const bool byName = hasScannableExtension(lastPart(member.memberPath));
+        const bool byName = hasScannableExtension(lastPart(member.memberPath)) || isContainerName(lastPart(member.memberPath));
         while (!byName && step == MemberRead::Step::More && held.size() < kKindProbeBytes && !read.cut()) {
             step = read.step(reader, budget);
         }

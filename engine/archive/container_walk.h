@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/archive/archive_reader.h"
+#include "engine/archive/container_limits.h"
 #include "engine/content_source.h"
 #include "engine/file_pass.h"
 
@@ -18,7 +19,8 @@ namespace quillvarden {
 // What one file on disk's walk has used of its limits, and the first shortfall met.
 class ContainerBudget {
 public:
-    ContainerBudget();
+    // The time one file on disk may take with all it contains.
+    explicit ContainerBudget(std::chrono::steady_clock::duration allowed = kMaxContainerTime);
 
     void fallShort(Shortfall why) {
         if (shortfall_ == Shortfall::None) shortfall_ = why;

@@ -1,0 +1,305 @@
+// What a scan finds inside archives, compressed streams and disk images, and how a
+// walk into one ends when the container is damaged, encrypted or built to exhaust it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/archive/archive_reader.h"
+#include "engine/archive/container_limits.h"
+#include "engine/archive/container_walk.h"
+#include "engine/detection_engine.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/engine_samples.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillvarden {
+namespace {
+
+using test::ArchiveMember;
+using test::kEicar;
+using test::makeArchive;
+using test::makeZip;
+
+// Bytes a built-in rule finds anywhere in any file.
+const std::string kShellcode = std::string("\xFC\xE8\x82\x00\x00\x00", 6);
+const char* const kShellcodeRule = "Metasploit.Shellcode.x86";
+
+std::string payload(std::size_t size, std::size_t at) {
+    std::string bytes(size, 'p');
+    bytes.replace(at, kShellcode.size(), kShellcode);
+    return bytes;
+}
+
+std::string randomBytes(std::size_t size) {
+    std::mt19937 random(42);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// A zip of a gibibyte of zeros (a few megabytes), made once.
+const std::string& zeroBomb() {
+    static const std::string zip = makeArchive("zip", "none", {{"eicar.com", kEicar}, {"zeros.exe", std::string(1 << 30, '\0')}},
+                                               "zip:compression-level=1");
+    return zip;
+}
+
+// Rules and names of the records of each member.
+std::set<std::string> findings(const FileOutcome& outcome) {
+    std::set<std::string> found;
+    for (const ThreatInfo& record : outcome.records) {
+        if (!record.memberPath.empty()) found.insert(record.memberPath + " " + record.ruleName);
+    }
+    return found;
+}
+
+class ContainerScanTest : public ::testing::Test {
+protected:
+    ContainerScanTest() {
+        engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
+        engine.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
+    }
+    FileOutcome scan(const std::string& name, const std::string& bytes) {
+        return engine.scan(ContentSource::file(test::TempDir::toUtf8(dir.write(name, bytes))));
+    }
+
+    test::TempDir dir;
+    DetectionEngine engine;
+};
+
+TEST_F(ContainerScanTest, EveryFormatIsOpenedAndEachMemberScanned) {
+    const std::vector<ArchiveMember> members = {{"eicar.com", kEicar}, {"payload.exe", payload(4096, 1000)}};
+    const std::set<std::string> both = {"eicar.com EICAR-Test-File", "payload.exe " + std::string(kShellcodeRule)};
+    const auto inZip = [](std::vector<ArchiveMember> extra) {
+        extra.push_back({"word/embeddings/eicar.com", kEicar});
+        return makeZip(extra);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::set<std::string> expected;
+        const char* name = "sample.bin";  // the first bytes tell, whatever the name
+    };
+    const Case cases[] = {
+        {"zip, deflate", makeZip(members), both},
+        {"zip, stored", makeArchive("zip", "none", members, "zip:compression=store"), both},
+        {"zip64", makeArchive("zip", "none", members, "zip:zip64"), both},
+        {"7z, LZMA2", makeArchive("7zip", "none", members), both},
+        {"7z, bzip2", makeArchive("7zip", "none", members, "7zip:compression=bzip2"), both},
+        {"7z, deflate", makeArchive("7zip", "none", members, "7zip:compression=deflate"), both},
+        {"7z, stored", makeArchive("7zip", "none", members, "7zip:compression=copy"), both},
+        {"7z, PPMd", makeArchive("7zip", "none", members, "7zip:compression=ppmd"), both},
+        {"RAR 4", test::makeStoredRar4(members), both},
+        {"RAR 5", test::makeStoredRar5(members), both},
+        {"cabinet", test::makeStoredCabinet(members), both},
+        {"tar", makeArchive("ustar", "none", members), both},
+        {"pax tar, gzip", makeArchive("pax", "gzip", members), both},
+        {"GNU tar, bzip2", makeArchive("gnutar", "bzip2", members), both},
+        {"tar, xz", makeArchive("ustar", "xz", members), both},
+        {"tar, lzma", makeArchive("ustar", "lzma", members), both},
+        {"tar, zstd", makeArchive("ustar", "zstd", members), both},
+        {"tar, lz4", makeArchive("ustar", "lz4", members), both},
+        {"tar, compress", makeArchive("ustar", "compress", members), both},
+        {"v7 tar, known by its name alone", makeArchive("v7tar", "none", members), both, "sample.tar"},
+        {"cpio", makeArchive("cpio", "none", members), both},
+        {"cpio, newc", makeArchive("newc", "none", members), both},
+        {"ISO 9660", makeArchive("iso9660", "none", members), both},
+        {"xar", makeArchive("xar", "none", members), both},
+        {"ar", makeArchive("arsvr4", "none", members), both},
+        {"OOXML document", inZip({{"[Content_Types].xml", "<Types/>"}}), {"word/embeddings/eicar.com EICAR-Test-File"}},
+        {"ODF document", inZip({{"mimetype", "application/vnd.oasis.opendocument.text"}}),
+         {"word/embeddings/eicar.com EICAR-Test-File"}},
+        {"JAR", inZip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}), {"word/embeddings/eicar.com EICAR-Test-File"}},
+        {"APK", inZip({{"AndroidManifest.xml", "x"}, {"classes.dex", "dex\n035"}}),
+         {"word/embeddings/eicar.com EICAR-Test-File"}},
+    };
+    for (const Case& c : cases) {
+        if (c.bytes.empty()) {
+            // Only where this build of the library cannot write the format (xar wants an
+            // XML writer the Windows build leaves out); reading it is what is tested.
+            std::printf("[ skipped  ] %s: not writable here\n", c.what);
+            continue;
+        }
+        const FileOutcome outcome = scan(c.name, c.bytes);
+        EXPECT_EQ(outcome.status, ScanStatus::Scanned) << c.what;
+        std::set<std::string> found = findings(outcome);
+        // The digest record of the test file rides along; only the rules' and test's are compared.
+        std::erase_if(found, [](const std::string& f) { return f.find("EICAR-Test-File") == std::string::npos &&
+                                                               f.find(kShellcodeRule) == std::string::npos; });
+        EXPECT_EQ(found, c.expected) << c.what;
+    }
+}
+
+TEST_F(ContainerScanTest, CompressedStreamsHoldOneMemberNamedAfterThem) {
+    const std::vector<ArchiveMember> one = {{"data", kEicar}};
+    struct Case {
+        const char* file;
+        const char* filter;
+        const char* member;
+    };
+    const Case cases[] = {
+        {"eicar.com.gz", "gzip", "eicar.com"}, {"eicar.com.bz2", "bzip2", "eicar.com"},
+        {"eicar.com.xz", "xz", "eicar.com"},   {"eicar.com.lzma", "lzma", "eicar.com"},
+        {"eicar.com.zst", "zstd", "eicar.com"}, {"eicar.com.lz4", "lz4", "eicar.com"},
+        {"EICAR.COM.GZ", "gzip", "EICAR.COM"}, {"download", "gzip", "download.data"},
+    };
+    for (const Case& c : cases) {
+        const FileOutcome outcome = scan(c.file, makeArchive("raw", c.filter, one));
+        EXPECT_EQ(outcome.status, ScanStatus::Scanned) << c.file;
+        EXPECT_TRUE(findings(outcome).count(std::string(c.member) + " EICAR-Test-File")) << c.file;
+    }
+}
+
+TEST_F(ContainerScanTest, NestedContainersAreOpenedInTurnAndNamedByTheirPath) {
+    // The well-known test download: the test file in a zip in a zip.
+    const FileOutcome twice = scan("eicarcom2.zip", test::nestZips(kEicar, {"eicar.com", "eicar_com.zip"}));
+    EXPECT_TRUE(findings(twice).count("eicar_com.zip/eicar.com EICAR-Test-File"));
+
+    // Mixed formats: a 7z in a tar.gz in a zip.
+    const std::string sevenZip = makeArchive("7zip", "none", {{"bin/payload.exe", payload(4096, 0)}});
+    const std::string tarGz = makeArchive("pax", "gzip", {{"pkg/tools.7z", sevenZip}, {"readme.txt", "hello"}});
+    const FileOutcome mixed = scan("bundle.zip", makeZip({{"release/pkg.tar.gz", tarGz}}));
+    EXPECT_EQ(findings(mixed),
+              std::set<std::string>{"release/pkg.tar.gz/pkg/tools.7z/bin/payload.exe " + std::string(kShellcodeRule)});
+    for (const ThreatInfo& record : mixed.records) {
+        EXPECT_EQ(record.fileName, "bundle.zip");  // the file on disk, which quarantine acts on
+        EXPECT_EQ(record.fileSize, 4096u);          // what matched: the member
+    }
+}
+
+TEST_F(ContainerScanTest, RulesSeeWholeFilesAndMembersPastTwoMebibytes) {
+    const std::string big = payload(5 * 1024 * 1024, 3 * 1024 * 1024);
+    const FileOutcome file = scan("big.exe", big);
+    ASSERT_EQ(file.records.size(), 1u);
+    EXPECT_EQ(file.records[0].ruleName, kShellcodeRule);
+    EXPECT_EQ(file.records[0].fileSize, big.size());
+    const FileOutcome member = scan("big.zip", makeZip({{"inner/big.exe", big}}));
+    EXPECT_EQ(findings(member), std::set<std::string>{"inner/big.exe " + std::string(kShellcodeRule)});
+    // Past what is analysed, a member is not looked at whole.
+    const FileOutcome past = scan("past.zip", makeArchive("zip", "none", {{"huge.exe", payload(kMaxAnalysedBytes + 4096, kMaxAnalysedBytes + 10)}},
+                                                          "zip:compression-level=1"));
+    EXPECT_EQ(past.status, ScanStatus::Incomplete);
+    EXPECT_EQ(past.shortfall, Shortfall::TooLarge);
+}
+
+TEST_F(ContainerScanTest, MembersAreJudgedByTheirNameOrTheirFirstBytes) {
+    const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + payload(4096, 100);
+    const FileOutcome outcome = scan("mixed.zip", makeZip({{"notes.txt", payload(4096, 100)},
+                                                            {"lib/plugin.so.1", elf},
+                                                            {"invoice.pdf", "MZ" + payload(4096, 100)},
+                                                            {"copy.txt", kEicar}}));
+    EXPECT_EQ(findings(outcome), (std::set<std::string>{"lib/plugin.so.1 " + std::string(kShellcodeRule),
+                                                        "invoice.pdf " + std::string(kShellcodeRule),
+                                                        "copy.txt EICAR-Test-File"}));
+}
+
+// A zip whose central directory names the same compressed data many times over.
+std::string overlappingZip(int entries) {
+    std::string zip = makeZip({{"a.exe", std::string(8 * 1024 * 1024, '\0')}});
+    const std::size_t central = zip.find(std::string("PK\x01\x02", 4));
+    const std::size_t end = zip.find(std::string("PK\x05\x06", 4));
+    const std::string record = zip.substr(central, end - central);
+    std::string directory;
+    for (int i = 0; i < entries; ++i) directory += record;
+    std::string tail = zip.substr(end);
+    const auto put16 = [&tail](std::size_t at, std::uint32_t v) {
+        tail[at] = static_cast<char>(v);
+        tail[at + 1] = static_cast<char>(v >> 8);
+    };
+    put16(8, static_cast<std::uint32_t>(entries));
+    put16(10, static_cast<std::uint32_t>(entries));
+    const auto size = static_cast<std::uint32_t>(directory.size());
+    for (int i = 0; i < 4; ++i) tail[12 + i] = static_cast<char>(size >> (8 * i));
+    return zip.substr(0, central) + directory + tail;
+}
+
+// A stored zip whose entries say they are encrypted.
+std::string encryptedZip() {
+    std::string zip = makeArchive("zip", "none", {{"secret.exe", payload(4096, 0)}}, "zip:compression=store");
+    for (const char* header : {"PK\x03\x04", "PK\x01\x02"}) {
+        const std::size_t at = zip.find(header, 0, 4);
+        zip[at + (header[2] == 3 ? 6 : 8)] |= 1;  // general-purpose flag 0: encrypted
+    }
+    return zip;
+}
+
+TEST_F(ContainerScanTest, LimitsAndDamageEndTheWalkButKeepWhatWasFound) {
+    std::vector<ArchiveMember> many;
+    for (std::size_t i = 0; i + 1 < kMaxMembersPerFile; ++i) many.push_back({"f" + std::to_string(i), "x"});
+    many.push_back({"last/eicar.com", kEicar});
+    std::vector<ArchiveMember> tooMany = many;
+    tooMany.insert(tooMany.begin(), {"extra", "x"});
+    const std::string zip = makeZip({{"eicar.com", kEicar}, {"padding.bin", randomBytes(64 * 1024)}});
+    std::vector<std::string> sixteen(kMaxContainerDepth, "level.zip");
+    sixteen.front() = "eicar.com";
+    std::vector<std::string> seventeen = sixteen;
+    seventeen.push_back("level.zip");
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        ScanStatus status;
+        Shortfall shortfall;
+        bool findsEicar;
+    };
+    const Case cases[] = {
+        {"nested as deep as the walk goes", test::nestZips(kEicar, sixteen), ScanStatus::Scanned, Shortfall::None, true},
+        {"one level deeper", test::nestZips(kEicar, seventeen), ScanStatus::Incomplete, Shortfall::TooDeep, false},
+        {"as many members as allowed", makeZip(many), ScanStatus::Scanned, Shortfall::None, true},
+        {"one member more", makeZip(tooMany), ScanStatus::Incomplete, Shortfall::TooManyMembers, false},
+        {"a gibibyte of zeros", zeroBomb(), ScanStatus::Incomplete, Shortfall::TooLarge, true},
+        // The library reads data that several entries name only once.
+        {"entries that overlap", overlappingZip(100), ScanStatus::Scanned, Shortfall::None, false},
+        {"truncated", zip.substr(0, zip.size() / 2), ScanStatus::Incomplete, Shortfall::Damaged, true},
+        {"encrypted", encryptedZip(), ScanStatus::Incomplete, Shortfall::Encrypted, false},
+        {"garbage after a zip's first bytes", std::string("PK\x03\x04", 4) + payload(300, 50), ScanStatus::Incomplete,
+         Shortfall::Damaged, false},
+        {"only a gzip's first two bytes", std::string("\x1f\x8b", 2) + "plain text", ScanStatus::Scanned, Shortfall::None,
+         false},
+    };
+    for (const Case& c : cases) {
+        const FileOutcome outcome = scan("sample.zip", c.bytes);
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.shortfall, c.shortfall) << c.what;
+        const bool foundEicar = std::any_of(outcome.records.begin(), outcome.records.end(), [](const ThreatInfo& r) {
+            return !r.memberPath.empty() && r.ruleName == "EICAR-Test-File";
+        });
+        EXPECT_EQ(foundEicar, c.findsEicar) << c.what;
+    }
+}
+
+TEST_F(ContainerScanTest, AWalkOutOfTimeStops) {
+    const std::string zip = makeZip({{"eicar.com", kEicar}});
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.openMemory(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()));
+    ContainerBudget budget(std::chrono::seconds(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    int handed = 0;
+    walkContainer(reader, {"sample.zip", "", 0}, DigestRequest{}, budget, [&](const MemberBytes&) { ++handed; });
+    EXPECT_EQ(handed, 0);
+    EXPECT_EQ(budget.shortfall(), Shortfall::TooSlow);
+}
+
+TEST_F(ContainerScanTest, AThreatBesideABombIsStillFound) {
+    dir.write("scan/bomb.zip", zeroBomb());
+    dir.write("scan/eicar.com", kEicar);
+    std::vector<ThreatInfo> found;
+    ScanProgress last;
+    engine.scanDirectory(
+        dir.str() + "/scan", [&](const ThreatInfo& record) { found.push_back(record); },
+        [&](const ScanProgress& progress) { last = progress; });
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const ThreatInfo& r) { return r.fileName == "eicar.com"; }));
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const ThreatInfo& r) { return r.memberPath == "eicar.com"; }));
+    EXPECT_EQ(last.unreadableFiles, 1);
+    EXPECT_EQ(last.scannedFiles, 2);
+}
+
+}  // namespace
+}  // namespace quillvarden
