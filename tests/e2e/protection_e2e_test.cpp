@@ -23,6 +23,8 @@
 #include "ruleengine/hidden_text.h"
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/engine_samples.h"
 #include "tests/support/event_stream_reader.h"
 
 namespace quillvarden::e2e {
@@ -286,14 +288,46 @@ TEST_F(ProtectionE2E, AWatchedFolderReportsNewPrograms) {
         20s))
         << stream.eventsText();
     std::this_thread::sleep_for(1s);
+    // The program written, and the one given its name when complete; never the text.
+    bool renamed = false;
     for (const auto& event : stream.events()) {
         if (event.name != "monitor_event") continue;
         const json data = json::parse(event.data);
-        EXPECT_EQ(data["fileName"], name) << event.data;
-        EXPECT_EQ(data["filePath"], programPath(watched) + (runsUnderWine() ? "\\" : "/") + name);
+        const std::string fileName = data["fileName"];
+        EXPECT_TRUE(fileName == name || fileName == "a.exe") << event.data;
+        EXPECT_EQ(data["filePath"], programPath(watched) + (runsUnderWine() ? "\\" : "/") + fileName);
+        renamed = renamed || (fileName == "a.exe" && data["action"] == "重命名");
     }
+    EXPECT_TRUE(renamed) << stream.eventsText();
     const json status = json::parse(client()->Get("/api/monitor/status")->body);
     EXPECT_EQ(status, json({{"running", true}, {"watchDir", programPath(watched)}}));
+    client()->Post("/api/monitor", R"({"action":"stop"})", "application/json");
+}
+
+TEST_F(ProtectionE2E, AWatchedFolderScansArchivesAndFilesByTheirBytes) {
+    const fs::path watched = root_->path() / "downloads";
+    fs::create_directories(watched);
+    test::EventStreamReader stream(kPort, apiToken(), {}, 60s);
+    ASSERT_TRUE(stream.waitUntilConnected());
+    auto started = client()->Post("/api/monitor", json{{"action", "start"}, {"path", programPath(watched)}}.dump(),
+                                  "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    // Written under a temporary name and given its own when complete, as browsers do.
+    std::ofstream(watched / "invoice.zip.part", std::ios::binary) << test::makeZip({{"invoice.exe", test::kEicar}});
+    fs::rename(watched / "invoice.zip.part", watched / "invoice.zip");
+    const std::string container = programPath(watched / "invoice.zip");
+    ASSERT_TRUE(stream.waitFor(
+        [&](const std::string& text) {
+            for (const auto& event : test::parseSseEvents(text)) {
+                if (event.name != "threat") continue;
+                const json record = json::parse(event.data);
+                if (record["filePath"] == container && record["memberPath"] == "invoice.exe") return true;
+            }
+            return false;
+        },
+        20s))
+        << stream.eventsText();
     client()->Post("/api/monitor", R"({"action":"stop"})", "application/json");
 }
 

@@ -11,6 +11,7 @@
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/unreadable_file.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/engine_samples.h"
 
 namespace quillvarden::e2e {
@@ -133,13 +134,13 @@ TEST_F(ScanCommand, NamesWhatItCouldNotReadAndDoesNotCallThatClean) {
     EXPECT_EQ(tree.status, 2) << tree.out << tree.err;
     EXPECT_NE(tree.err.find(lockedPath + ": 无法读取\n"), std::string::npos) << tree.err;
     EXPECT_NE(tree.out.find("扫描完成：文件 2 个，"), std::string::npos) << tree.out;
-    EXPECT_NE(tree.out.find("威胁 0 个，无法读取 1 个，"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("威胁 0 个，未能完整检查 1 个，"), std::string::npos) << tree.out;
 
     const CliRun one = scan({"--json", lockedPath});
     EXPECT_EQ(one.status, 2) << one.err;
     EXPECT_EQ(one.out, "");
     EXPECT_NE(one.err.find(lockedPath + ": 无法读取\n"), std::string::npos) << one.err;
-    EXPECT_NE(one.err.find("无法读取 1 个，"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("未能完整检查 1 个，"), std::string::npos) << one.err;
 
     // A finding still decides the status.
     writeFile(data / "eicar.com", test::kEicar);
@@ -158,7 +159,56 @@ TEST_F(ScanCommand, AFolderItMayNotListIsNotCalledClean) {
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find(programPath(data / "closed") + ": 无法读取\n"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("文件 1 个，"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("无法读取 1 个，"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("未能完整检查 1 个，"), std::string::npos) << run.out;
+}
+
+// A zip whose one stored entry says it is encrypted.
+std::string encryptedZip(const std::string& name, const std::string& content) {
+    std::string zip = test::makeArchive("zip", "none", {{name, content}}, "zip:compression=store");
+    zip[6] |= 1;  // the local header's general-purpose flags
+    zip[zip.find(std::string("PK\x01\x02", 4)) + 8] |= 1;  // the central directory's
+    return zip;
+}
+
+TEST_F(ScanCommand, LooksInsideArchivesAndAtFilesByTheirBytes) {
+    const fs::path data = root_->path() / "cli-archives";
+    const std::string eicarZip = test::makeZip({{"eicar.com", test::kEicar}});
+    writeFile(data / "eicar_com.zip", eicarZip);
+    writeFile(data / "eicarcom2.zip", test::makeZip({{"eicar_com.zip", eicarZip}}));
+    writeFile(data / "eicar.com.txt", test::kEicar);
+    writeFile(data / "docs.tar.gz", test::makeArchive("pax", "gzip", {{"docs/readme.txt", "hi"}, {"docs/setup.exe", test::kEicar}}));
+    writeFile(data / "invoice.pdf", "MZ" + std::string("\xFC\xE8\x82\x00\x00\x00", 6));
+    writeFile(data / "holiday.jpg", "\xFF\xD8\xFF\xE0 a picture");
+    writeFile(data / "locked.zip", encryptedZip("secret.exe", test::kEicar));
+    const CliRun run = scan({programPath(data)});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    for (const std::string& line : {
+             programPath(data / "eicar_com.zip") + " » eicar.com: EICAR-Test-File (Low) EICAR 标准防病毒测试文件\n",
+             programPath(data / "eicarcom2.zip") + " » eicar_com.zip/eicar.com: EICAR-Test-File (Low) EICAR 标准防病毒测试文件\n",
+             programPath(data / "eicar.com.txt") + ": EICAR-Test-File (Low) EICAR 标准防病毒测试文件\n",
+             programPath(data / "docs.tar.gz") + " » docs/setup.exe: EICAR-Test-File (Low) EICAR 标准防病毒测试文件\n",
+             programPath(data / "invoice.pdf") + ": Metasploit.Shellcode.x86 (Critical) 检测到 Metasploit x86 Shellcode 特征\n",
+         }) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_EQ(run.out.find("holiday.jpg"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(programPath(data / "locked.zip") + ": 未能完整检查（内含加密文件）\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("扫描完成：文件 7 个，"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("未能完整检查 1 个，"), std::string::npos) << run.out;
+
+    // Every record of a member names the file on disk and the path inside it.
+    const CliRun json = scan({"--json", programPath(data / "eicarcom2.zip")});
+    EXPECT_EQ(json.status, 1) << json.err;
+    const std::vector<std::string> lines = linesOf(json.out);
+    ASSERT_EQ(lines.size(), 2u) << json.out;  // the test string and its digest
+    for (const std::string& line : lines) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["filePath"], programPath(data / "eicarcom2.zip"));
+        EXPECT_EQ(record["fileName"], "eicarcom2.zip");
+        EXPECT_EQ(record["memberPath"], "eicar_com.zip/eicar.com");
+        EXPECT_EQ(record["fileSize"], 68);
+    }
 }
 
 }  // namespace

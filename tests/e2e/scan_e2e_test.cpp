@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/unreadable_file.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/event_stream_reader.h"
 #include "tests/support/pe_builder.h"
@@ -154,6 +156,37 @@ TEST_F(ScanThroughTheApi, QuarantineAndDeleteAReportedFile) {
     EXPECT_EQ(json::parse(deleted->body)["status"], "ok");
     EXPECT_FALSE(fs::exists(data_ / "other.com"));
     ASSERT_TRUE(stream.waitForEvent("deleted"));
+}
+
+TEST_F(ScanThroughTheApi, ArchivesAreOpenedAndQuarantinedWhole) {
+    const std::string eicarZip = test::makeZip({{"eicar.com", kEicar}});
+    writeFile(data_ / "eicarcom2.zip", test::makeZip({{"eicar_com.zip", eicarZip}, {"tools/run.exe", kEicar}}));
+    writeFile(data_ / "broken.zip", eicarZip.substr(0, eicarZip.size() / 2));
+    const std::string container = programPath(data_ / "eicarcom2.zip");
+    test::EventStreamReader stream(kPort, apiToken(), {}, std::chrono::seconds(60));
+    ASSERT_TRUE(stream.waitUntilConnected());
+    ASSERT_EQ(postJson("/api/scan", {{"path", programPath(data_)}})->status, 200);
+    ASSERT_TRUE(stream.waitForEvent("scan_done")) << stream.text();
+    // The cut zip still yields its test file, and is counted as not looked at whole.
+    EXPECT_EQ(json::parse(stream.events().back().data), json({{"status", "done"}, {"unreadableFiles", 1}}));
+
+    const json list = json::parse(client()->Get("/api/threats")->body);
+    std::multiset<std::string> members;
+    for (const json& record : list["threats"]) {
+        if (record["filePath"] == container) members.insert(record["memberPath"].get<std::string>());
+    }
+    EXPECT_EQ(members, (std::multiset<std::string>{"eicar_com.zip/eicar.com", "eicar_com.zip/eicar.com",
+                                                   "tools/run.exe", "tools/run.exe"}));
+
+    // Quarantining one member's record moves the file on disk, and every record of it follows.
+    auto quarantined = postJson("/api/quarantine", {{"filePath", container}});
+    ASSERT_TRUE(quarantined);
+    EXPECT_EQ(json::parse(quarantined->body)["status"], "ok") << quarantined->body;
+    EXPECT_FALSE(fs::exists(data_ / "eicarcom2.zip"));
+    EXPECT_TRUE(fs::exists(app_->appDir() / "quarantine" / "eicarcom2.zip.quarantine"));
+    for (const json& record : json::parse(client()->Get("/api/threats")->body)["threats"]) {
+        if (record["filePath"] == container) EXPECT_TRUE(record["quarantined"].get<bool>()) << record.dump();
+    }
 }
 
 TEST_F(ScanThroughTheApi, TrustedDirectoriesAreSkippedAndSaved) {

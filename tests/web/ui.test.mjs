@@ -131,7 +131,7 @@ test('a scan shows its progress, the threat, its story, and quarantine and resto
                                    window.quillvarden.state.scanFinishedAt > 0);
   assert.match(await page.textContent('[data-view="scan"] .found-list'), /eicar\.com/);
   // The file it could not read is counted, and the scan does not call itself clean.
-  assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /无法读取 1 个/);
+  assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /未能完整检查 1 个/);
   assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /已完成，有文件未能检查/);
   await shoot(page, 'scan');
   await page.setViewportSize({ width: 900, height: 600 });
