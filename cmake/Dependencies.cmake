@@ -60,20 +60,6 @@ if(WIN32)
   add_library(qv_pcre2 INTERFACE)
   target_link_libraries(qv_pcre2 INTERFACE pcre2-8-static)
 
-  # libarchive and its compression libraries, cross-built from Debian's source
-  # packages by scripts/setup-archive-windows.sh.
-  set(QV_ARCHIVE_PREFIX ${QV_CACHE_DIR}/mingw-archive/install)
-  if(NOT EXISTS ${QV_ARCHIVE_PREFIX}/lib/libarchive_static.a)
-    message(FATAL_ERROR "${QV_ARCHIVE_PREFIX} holds no libarchive: run scripts/setup.sh test")
-  endif()
-  add_library(qv_archive INTERFACE)
-  target_include_directories(qv_archive SYSTEM INTERFACE ${QV_ARCHIVE_PREFIX}/include)
-  target_compile_definitions(qv_archive INTERFACE LIBARCHIVE_STATIC)
-  foreach(lib archive_static expat zstd lz4 lzma bz2 z)
-    target_link_libraries(qv_archive INTERFACE ${QV_ARCHIVE_PREFIX}/lib/lib${lib}.a)
-  endforeach()
-  target_link_libraries(qv_archive INTERFACE bcrypt)
-
   if(QV_BUILD_TESTS)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -84,10 +70,6 @@ else()
   pkg_check_modules(QV_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(qv_httplib INTERFACE)
   target_link_libraries(qv_httplib INTERFACE PkgConfig::QV_HTTPLIB Threads::Threads)
-
-  pkg_check_modules(QV_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-  add_library(qv_archive INTERFACE)
-  target_link_libraries(qv_archive INTERFACE PkgConfig::QV_ARCHIVE)
 
   pkg_check_modules(QV_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
   add_library(qv_pcre2 INTERFACE)
@@ -100,6 +82,30 @@ else()
   if(QV_BUILD_TESTS)
     find_package(GTest REQUIRED)
   endif()
+endif()
+
+# libarchive, built from Debian's source package with the fixes the scanner needs by
+# scripts/setup-archive.sh: natively against the system's compression libraries, for
+# Windows with them cross-built beside it.
+add_library(qv_archive INTERFACE)
+target_compile_definitions(qv_archive INTERFACE LIBARCHIVE_STATIC)
+if(WIN32)
+  set(QV_ARCHIVE_PREFIX ${QV_CACHE_DIR}/archive-windows/install)
+else()
+  set(QV_ARCHIVE_PREFIX ${QV_CACHE_DIR}/archive-native/install)
+endif()
+if(NOT EXISTS ${QV_ARCHIVE_PREFIX}/lib/libarchive.a)
+  message(FATAL_ERROR "${QV_ARCHIVE_PREFIX} holds no libarchive: run scripts/setup.sh")
+endif()
+target_include_directories(qv_archive SYSTEM BEFORE INTERFACE ${QV_ARCHIVE_PREFIX}/include)
+if(WIN32)
+  foreach(lib archive expat zstd lz4 lzma bz2 z)
+    target_link_libraries(qv_archive INTERFACE ${QV_ARCHIVE_PREFIX}/lib/lib${lib}.a)
+  endforeach()
+else()
+  # bzip2 comes without a pkg-config file.
+  pkg_check_modules(QV_ARCHIVE_DEPS REQUIRED IMPORTED_TARGET zlib liblzma libzstd liblz4 libxml-2.0)
+  target_link_libraries(qv_archive INTERFACE ${QV_ARCHIVE_PREFIX}/lib/libarchive.a PkgConfig::QV_ARCHIVE_DEPS bz2)
 endif()
 
 # llama.cpp, built once by scripts/setup-llama.sh: its headers at compile time; the

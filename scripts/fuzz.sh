@@ -17,7 +17,7 @@ if [ "${1:-}" = --long ]; then long=1; shift; fi
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
 all=(parse_rules match_rules analyze_pe yara_differential signature_line trust_list certificate_table scan_file
-     route_bodies)
+     route_bodies container_walk)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -64,6 +64,8 @@ real_programs() {
 max_len() {
   case "$1" in
     certificate_table|scan_file|analyze_pe) echo 65536 ;;
+    # A disk image keeps its files past its first 32 KiB of system area and descriptors.
+    container_walk) echo 400000 ;;
     # Rules of a few short strings: longer content only makes each comparison slower.
     yara_differential) echo 2048 ;;
     *) echo 8192 ;;

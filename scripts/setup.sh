@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 run_pkgs=(cmake ninja-build g++ ccache pkg-config libcpp-httplib-dev nlohmann-json3-dev libssl-dev libpcre2-dev
-          libarchive-dev
+          zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-dev libxml2-dev dpkg-dev
           libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev)
 # The desktop tests: a virtual display with a window manager, a private session bus,
 # and the tools that look at windows from outside.
@@ -41,10 +41,7 @@ command -v npm >/dev/null || { as_root apt-get update -qq; as_root env DEBIAN_FR
 command -v git >/dev/null || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git >/dev/null
 "$here/setup-llama.sh"
 
-[ "$mode" = test ] || exit 0
-
-# The Windows build takes the header-only cpp-httplib from Debian's source package.
-# The packaged header is split for a shared library and cannot be used by mingw.
+# Some libraries are built from Debian's source packages (see below).
 enable_deb_src() {
   if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     return 0
@@ -83,13 +80,21 @@ fetch_source_package() { # name, wanted file inside the tree, destination direct
   [ -f "$dest/$file" ]
 }
 
+# libarchive from its source package with the scanner's fixes (scripts/setup-archive.sh).
+fetch_source_package libarchive debian/changelog "$QV_CACHE/src/libarchive"
+"$here/setup-archive.sh" native
+
+[ "$mode" = test ] || exit 0
+
+# The Windows build takes the header-only cpp-httplib from Debian's source package.
+# The packaged header is split for a shared library and cannot be used by mingw.
 fetch_source_package cpp-httplib httplib.h "$QV_CACHE/src/cpp-httplib"
 # PCRE2 is built from its source package with the mingw toolchain as part of the Windows build.
 fetch_source_package pcre2 CMakeLists.txt "$QV_CACHE/src/pcre2"
 # libarchive and the compression libraries it reads with, cross-built once for Windows.
-for pkg in zlib bzip2 xz-utils libzstd lz4 expat libarchive; do
+for pkg in zlib bzip2 xz-utils libzstd lz4 expat; do
   fetch_source_package "$pkg" debian/changelog "$QV_CACHE/src/$pkg"
 done
-"$here/setup-archive-windows.sh"
+"$here/setup-archive.sh" windows
 # llama.cpp's DLLs for the Windows build, cross-built once.
 "$here/setup-llama-windows.sh"

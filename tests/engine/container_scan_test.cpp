@@ -220,6 +220,18 @@ std::string overlappingZip(int entries) {
     return zip.substr(0, central) + directory + tail;
 }
 
+// A cabinet whose damaged data block the library once summed through a null pointer
+// (found by the container walk's fuzzer).
+const std::string kDamagedCabinet = std::string(
+    "\x4d\x53\x43\x46\x00\x00\x00\x00\x7b\x00\x00\x00\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x00\x00\x00"
+    "\x03\x01\x01\x00\x02\x00\x00\x00\x56\x51\x00\x00\x60\x00\x00\x00\x01\x00\x00\x00\x0e\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x21\x58\x00\x60\x20\x00\x61\x5c\x72\x75\x6e\x2e\x65\x78\x65\x00\x05\x00"
+    "\x00\x00\x0e\x00\x00\x00\x00\x00\x21\x58\x00\x60\x20\x00\x6e\x6f\x74\x65\x73\x2e\x74\x78\x74\x00"
+    "\x00\x00\x13\x00\x13\x00\x4d\x5a\x20\x71\x75\x69\x6c\x6c\x76\x61\x72\x64\x65\xd5\xd5\xd5\xd5\xd5"
+    "\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5"
+    "\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5"
+    "\xd5\x6e\x68\x65\x6c\x6c\x6f", 175);
+
 // A stored zip whose entries say they are encrypted.
 std::string encryptedZip() {
     std::string zip = makeArchive("zip", "none", {{"secret.exe", payload(4096, 0)}}, "zip:compression=store");
@@ -261,6 +273,7 @@ TEST_F(ContainerScanTest, LimitsAndDamageEndTheWalkButKeepWhatWasFound) {
         {"encrypted", encryptedZip(), ScanStatus::Incomplete, Shortfall::Encrypted, false},
         {"garbage after a zip's first bytes", std::string("PK\x03\x04", 4) + payload(300, 50), ScanStatus::Incomplete,
          Shortfall::Damaged, false},
+        {"a cabinet that crashed the library", kDamagedCabinet, ScanStatus::Incomplete, Shortfall::Damaged, false},
         {"only a gzip's first two bytes", std::string("\x1f\x8b", 2) + "plain text", ScanStatus::Scanned, Shortfall::None,
          false},
     };

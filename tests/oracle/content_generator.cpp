@@ -95,6 +95,9 @@ std::string filler(Random& random, std::size_t size, int kind) {
     return out;
 }
 
+// Rules see files whole up to what the scanner analyses (100 MiB).
+constexpr std::uintmax_t kLargestFile = 100u * 1024 * 1024;
+
 std::vector<fs::path> peCandidates() {
     std::vector<fs::path> found;
     for (const char* dir : {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows",
@@ -103,7 +106,7 @@ std::vector<fs::path> peCandidates() {
         for (const auto& entry : fs::directory_iterator(dir, error)) {
             if (!entry.is_regular_file(error)) continue;
             const auto size = entry.file_size(error);
-            if (!error && size >= 512 && size <= 2u * 1024 * 1024) found.push_back(entry.path());
+            if (!error && size >= 512 && size <= kLargestFile) found.push_back(entry.path());
         }
     }
     // The mingw-built programs, when the test is told where the Windows build is.
@@ -113,7 +116,7 @@ std::vector<fs::path> peCandidates() {
             const std::string ext = entry.path().extension().string();
             if ((ext != ".exe" && ext != ".dll") || !entry.is_regular_file(error)) continue;
             const auto size = entry.file_size(error);
-            if (!error && size >= 512 && size <= 2u * 1024 * 1024) found.push_back(entry.path());
+            if (!error && size >= 512 && size <= kLargestFile) found.push_back(entry.path());
         }
     }
     std::sort(found.begin(), found.end());
@@ -189,6 +192,9 @@ std::vector<std::pair<std::string, std::string>> generateContent(const std::vect
     for (std::size_t n = 0; n < count && !parsed.empty(); ++n) {
         const int kind = static_cast<int>(random() % 4);
         std::size_t size = 256 + random() % (kind == 0 ? 8192 : 65536);
+        // Now and then a file of megabytes, its strings anywhere in it (past the first
+        // 2 MiB too).
+        if (n % 80 == 79) size = (2u << 20) + random() % (10u << 20);
         std::string content;
         if (kind == 2 && !pe.empty()) {
             content = readFile(pe[random() % pe.size()]).substr(0, size);

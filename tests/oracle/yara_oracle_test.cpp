@@ -99,6 +99,18 @@ TEST(YaraOracle, TheBuiltinRulesAgreeWithTheReference) {
         matched += mine.empty() ? 0 : 1;
     }
     EXPECT_GT(matched, 500u);
+
+    // Rules see whole files: the same samples far into files of megabytes.
+    std::size_t largeMatched = 0;
+    for (const BuiltinSample& sample : builtinSamples(60, 20261214)) {
+        std::string content(3u << 20, 'a');
+        content.insert((2u << 20) + sample.content.size() % 4096, sample.content);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+        const Verdicts mine = ours(set, content, sample.path);
+        ASSERT_EQ(mine, reference.scan(data, content.size(), externalsFor(sample.path))) << sample.path << " (large)";
+        largeMatched += mine.empty() ? 0 : 1;
+    }
+    EXPECT_GT(largeMatched, 0u);
 }
 
 struct Collection {
@@ -204,7 +216,7 @@ TEST(YaraOracle, SameVerdictsOnContentMadeFromTheRules) {
 TEST(YaraOracle, SameVerdictsOnRealPeFiles) {
     Collection& c = collection();
     if (c.files.empty()) GTEST_SKIP() << "no rule collections at " << QV_RULESETS_DIR;
-    const std::vector<std::pair<std::string, std::string>> files = realPeFiles(150);
+    const std::vector<std::pair<std::string, std::string>> files = realPeFiles(90);
     if (files.empty()) GTEST_SKIP() << "no PE files found";
     const std::size_t matches = compareOn(files);
     std::printf("PE files %zu, matches compared %zu\n", files.size(), matches);
