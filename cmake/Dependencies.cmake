@@ -104,7 +104,7 @@ if(WIN32)
   endforeach()
 else()
   # bzip2 comes without a pkg-config file.
-  pkg_check_modules(QV_ARCHIVE_DEPS REQUIRED IMPORTED_TARGET zlib liblzma libzstd liblz4 libxml-2.0)
+  pkg_check_modules(QV_ARCHIVE_DEPS REQUIRED IMPORTED_TARGET zlib liblzma libzstd liblz4 libxml-2.0 libcrypto)
   target_link_libraries(qv_archive INTERFACE ${QV_ARCHIVE_PREFIX}/lib/libarchive.a PkgConfig::QV_ARCHIVE_DEPS bz2)
 endif()
 

@@ -6,6 +6,8 @@
 #   scripts/bench.sh scan [files] [MiB] [--wine]       scan throughput: the command line
 #                                                      and the API beside OpenSSL and cat
 #   scripts/bench.sh many [files]                      memory of a scan of a huge tree
+#   scripts/bench.sh containers [archives] [MiB]       archives, side by side with
+#                                                      clamscan given the same digests
 #   scripts/bench.sh pe                                hostile import tables, side by
 #                                                      side with the reference program
 set -euo pipefail
@@ -17,6 +19,9 @@ if [ "${1:-}" = scan ]; then
 fi
 if [ "${1:-}" = many ]; then
   exec "$here/bench-many-files.sh" "${@:2}"
+fi
+if [ "${1:-}" = containers ]; then
+  exec "$here/bench-containers.sh" "${@:2}"
 fi
 
 if [ "${1:-}" = pe ]; then

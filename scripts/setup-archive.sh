@@ -24,7 +24,8 @@ for n in "${names[@]}"; do
   [ -f "$src/$n/debian/changelog" ] || { echo "setup: $src/$n is missing: run scripts/setup.sh" >&2; exit 1; }
   stamp+="$n $(head -n 1 "$src/$n/debian/changelog" | sed 's/.*(\(.*\)).*/\1/')"$'\n'
 done
-stamp+=$(cat "$here"/patches/libarchive/*.patch | sha256sum)
+# The build's own options and the fixes count as much as the versions.
+stamp+=$(cat "$0" "$here"/patches/libarchive/*.patch | sha256sum)
 if [ -f "$dest/.complete" ] && [ "$(cat "$dest/.complete")" = "$stamp" ]; then exit 0; fi
 
 echo "setup: building libarchive for $target (once; a minute or a few)"
@@ -86,8 +87,10 @@ if [ "$target" = windows ]; then
     -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=ON -DENABLE_ICONV=OFF
     -DCMAKE_C_FLAGS="-DLZMA_API_STATIC -DXML_STATIC -I$prefix/include")
 else
-  # The system's compression libraries and XML reader, as Debian's own build uses.
-  libraries=(-DENABLE_LIBXML2=ON -DENABLE_EXPAT=OFF -DENABLE_ICONV=ON)
+  # The system's compression libraries and XML reader, as Debian's own build uses, and
+  # OpenSSL's digests, without which xar (whose table of contents is checked by one)
+  # is left out.
+  libraries=(-DENABLE_LIBXML2=ON -DENABLE_EXPAT=OFF -DENABLE_ICONV=ON -DENABLE_OPENSSL=ON)
 fi
 
 # The source package's tree stays as fetched; the fixes go into a copy.
@@ -95,10 +98,12 @@ cp -a "$src/libarchive" "$dest/build/libarchive-src"
 for p in "$here"/patches/libarchive/*.patch; do
   patch -s -p1 -d "$dest/build/libarchive-src" < "$p"
 done
-# Only reading and the writing the tests use: no tools, no crypto (encrypted members
-# are reported, not opened), no ACLs or extended attributes.
+# Only reading and the writing the tests use: no tools, no decryption beyond digests
+# (encrypted members are reported, not opened; Windows has its own digests), no ACLs or
+# extended attributes.
+[ "$target" = windows ] && libraries+=(-DENABLE_OPENSSL=OFF)
 cmake_static "$dest/build/libarchive-src" libarchive -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
-  -DENABLE_TEST=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
+  -DENABLE_TEST=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
   -DENABLE_LZO=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_CNG=OFF \
   -DENABLE_LIBGCC=OFF -DPOSIX_REGEX_LIB=NONE "${libraries[@]}"
 [ -f "$prefix/lib/libarchive.a" ] || cp "$prefix/lib/libarchive_static.a" "$prefix/lib/libarchive.a"

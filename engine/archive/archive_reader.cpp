@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "platform/file_io.h"
@@ -125,6 +127,7 @@ ArchiveReader::Next ArchiveReader::next(Entry& entry) {
     entry.path = raw != nullptr ? raw : "";
     entry.regular = archive_entry_filetype(header) == AE_IFREG && archive_entry_hardlink(header) == nullptr;
     entry.encrypted = archive_entry_is_encrypted(header) != 0;
+    entry.size = archive_entry_size_is_set(header) ? archive_entry_size(header) : -1;
     return Next::Member;
 }
 
@@ -134,6 +137,11 @@ long long ArchiveReader::read(void* buffer, std::size_t size) {
 }
 
 bool ArchiveReader::skip() { return archive_read_data_skip(archive_) == ARCHIVE_OK; }
+
+bool ArchiveReader::failedForPassword() const {
+    const std::string text = error();
+    return text.find("ncrypt") != std::string::npos || text.find("assphrase") != std::string::npos;
+}
 
 std::string ArchiveReader::error() const {
     const char* text = archive_ != nullptr ? archive_error_string(archive_) : nullptr;

@@ -30,6 +30,7 @@ public:
         std::string path;        // as the container names it (UTF-8 where it says how)
         bool regular = false;    // a file with content (not a folder, link or device)
         bool encrypted = false;  // its content cannot be read without a password
+        std::int64_t size = -1;  // as the container states it (unchecked); -1 when it does not
     };
     enum class Next { Member, End, Damaged };
     Next next(Entry& entry);
@@ -47,6 +48,9 @@ public:
     bool isNoContainer() const { return notContainer_; }
     // libarchive's words for the last failure.
     std::string error() const;
+    // The last failure was for want of a password (some formats tell of one only when
+    // the content is read).
+    bool failedForPassword() const;
 
 private:
     bool finishOpen(int result);

@@ -49,9 +49,13 @@ std::string hexOf(std::optional<platform::DigestStream>& digest) {
 // counted as they come.
 class MemberRead {
 public:
-    MemberRead(std::vector<std::uint8_t>& held, std::size_t cap, const DigestRequest& want)
+    MemberRead(std::vector<std::uint8_t>& held, std::size_t cap, std::int64_t statedSize, const DigestRequest& want)
         : held_(held), cap_(cap), sha256_(std::in_place, platform::DigestAlgorithm::Sha256) {
         held_.clear();
+        // Room for the stated size at once: growing by doubling would hold the old and
+        // the new buffer together, half as much again as the cap. A false size costs
+        // only address space until bytes come.
+        if (statedSize > 0) held_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap_, statedSize)));
         if (want.md5) md5_.emplace(platform::DigestAlgorithm::Md5);
         if (want.sha1) sha1_.emplace(platform::DigestAlgorithm::Sha1);
     }
@@ -170,7 +174,8 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
         member.memberPath = place.prefix.empty() ? name : place.prefix + "/" + name;
         member.depth = place.depth + 1;
         const std::uint64_t room = kMaxHeldMemberBytes > budget.held ? kMaxHeldMemberBytes - budget.held : 0;
-        MemberRead read(held, static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxAnalysedBytes)), want);
+        MemberRead read(held, static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxAnalysedBytes)), entry.size,
+                        want);
 
         // Enough of it to tell its kind, unless its name already says it is worth examining.
         MemberRead::Step step = MemberRead::Step::More;
@@ -191,9 +196,7 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
         }
         while (step == MemberRead::Step::More) step = read.step(reader, budget);
         if (step == MemberRead::Step::Failed) {
-            // Some formats tell of a password only when the content is read.
-            budget.fallShort(reader.error().find("ncrypt") != std::string::npos ? Shortfall::Encrypted
-                                                                              : Shortfall::Damaged);
+            budget.fallShort(reader.failedForPassword() ? Shortfall::Encrypted : Shortfall::Damaged);
         }
         if (read.cut()) budget.fallShort(Shortfall::TooLarge);
         read.finish(member, step == MemberRead::Step::End);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ruleengine/hidden_text.h"
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/unreadable_file.h"
@@ -177,7 +178,7 @@ TEST_F(ScanCommand, LooksInsideArchivesAndAtFilesByTheirBytes) {
     writeFile(data / "eicarcom2.zip", test::makeZip({{"eicar_com.zip", eicarZip}}));
     writeFile(data / "eicar.com.txt", test::kEicar);
     writeFile(data / "docs.tar.gz", test::makeArchive("pax", "gzip", {{"docs/readme.txt", "hi"}, {"docs/setup.exe", test::kEicar}}));
-    writeFile(data / "invoice.pdf", "MZ" + std::string("\xFC\xE8\x82\x00\x00\x00", 6));
+    writeFile(data / "invoice.pdf", "MZ" + hide("\xFC\xE8\x82\x00\x00\x00").reveal());
     writeFile(data / "holiday.jpg", "\xFF\xD8\xFF\xE0 a picture");
     writeFile(data / "locked.zip", encryptedZip("secret.exe", test::kEicar));
     const CliRun run = scan({programPath(data)});

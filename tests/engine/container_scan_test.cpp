@@ -15,6 +15,7 @@
 #include "engine/archive/container_limits.h"
 #include "engine/archive/container_walk.h"
 #include "engine/detection_engine.h"
+#include "ruleengine/hidden_text.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/temp_dir.h"
@@ -27,8 +28,8 @@ using test::kEicar;
 using test::makeArchive;
 using test::makeZip;
 
-// Bytes a built-in rule finds anywhere in any file.
-const std::string kShellcode = std::string("\xFC\xE8\x82\x00\x00\x00", 6);
+// Bytes a built-in rule finds anywhere in any file (hidden: no built binary may match).
+const std::string kShellcode = hide("\xFC\xE8\x82\x00\x00\x00").reveal();
 const char* const kShellcodeRule = "Metasploit.Shellcode.x86";
 
 std::string payload(std::size_t size, std::size_t at) {
