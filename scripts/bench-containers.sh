@@ -66,10 +66,13 @@ cat "$work"/archives/* >/dev/null  # warm cache for both
 echo "== $count archives (zip, 7z, tar.gz, ISO 9660), $total_mib MiB packed, $mib MiB of files;" \
   "$flagged hold a known file; warm cache; $(nproc) cores"
 
-"$bench" measure "this program, command line, all threads" -- "$app" scan --rules "$work/rules" \
-  --signatures "$work/signatures" "$work/archives" >"$work/ours.txt" 2>&1 || true
-"$bench" measure "clamscan, the same digests" -- clamscan --no-summary -d "$work/digests.hsb" -r \
-  "$work/archives" >"$work/peer.txt" 2>&1 || true
+# Each command's own output is kept to count what it flagged (the shell becomes the
+# command, so its time and memory are the command's).
+keep=(sh -c 'out=$1; shift; exec "$@" >"$out" 2>&1' sh)
+"$bench" measure "this program, all threads" -- "${keep[@]}" "$work/ours.txt" "$app" scan --rules "$work/rules" \
+  --signatures "$work/signatures" "$work/archives" || true
+"$bench" measure "clamscan, the same digests" -- "${keep[@]}" "$work/peer.txt" clamscan --no-summary \
+  -d "$work/digests.hsb" -r "$work/archives" || true
 ours=$(grep -o 'pack[0-9]*\.[a-z0-9.]* »[^:]*: Bench\.Known' "$work/ours.txt" | cut -d' ' -f1 | sort -u | wc -l)
 peer=$(grep -o 'pack[0-9]*\.[a-z0-9.]*: Bench\.Known[^ ]* FOUND' "$work/peer.txt" | cut -d: -f1 | sort -u | wc -l)
 echo "archives flagged: this program $ours of $flagged, clamscan $peer of $flagged"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Peak memory of a scan of a huge tree of small files (default one million, in
 # directories of 1,000; 100,000 of them in one directory): the command-line scanner's
-# time and peak resident memory. The tree also holds three EICAR files, one of them at
+# time and peak resident memory (QV_BENCH_APP: another build of the program to compare
+# on the same tree). The tree also holds three EICAR files, one of them at
 # the end of a path of 4,000 bytes (near the system's limit of 4,096): the scan must
 # report exactly those three, and nothing else.
 #   scripts/bench-many-files.sh [files]
@@ -15,7 +16,8 @@ bench=$QV_BUILD_LINUX/bench/yara_rules_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Mostly scannable names, a few bytes each; one directory holds 100,000.
+# A few bytes each; one directory holds 100,000. Half of the rest have a name that is
+# not one of the scannable kinds, so the read of their first bytes is measured too.
 python3 - "$work/tree" "$files" <<'PY'
 import os, sys
 root, total = sys.argv[1], int(sys.argv[2])
@@ -40,15 +42,25 @@ for d in range((rest + 999) // 1000):
     path = os.path.join(root, "d%04d" % (d // 100), "s%03d" % (d % 100))
     os.makedirs(path)
     for i in range(min(1000, rest - d * 1000)):
-        with open(os.path.join(path, "file_%04d.%s" % (i, "js" if i % 4 == 0 else "dll")), "wb") as f:
+        with open(os.path.join(path, "file_%04d.%s" % (i, ("js", "dll", "txt", "dat")[i % 4])), "wb") as f:
             f.write(b"var x = %d;" % i)
 PY
 mkdir -p "$work/empty"
 echo "== $files files ($(du -sh "$work/tree" | cut -f1) on disk)"
-"$bench" measure "command line, all threads" -- "$QV_BUILD_LINUX/app/quillvarden" scan --json --rules "$work/empty" \
-  --signatures "$work/empty" "$work/tree" >"$work/found.json" || true
-# Each planted file is one EICAR record; anything else would be a false report.
-found=$(grep -c '"ruleName":"EICAR-Test-File"' "$work/found.json" || true)
+# The program's own output is kept for the verdicts (the shell becomes the program, so
+# time and memory are its own); with a second build the two take turns, twice each.
+keep=(sh -c 'out=$1; shift; exec "$@" >"$out"' sh "$work/found.json")
+rounds=1
+[ -n "${QV_BENCH_APP:-}" ] && rounds=2
+for _ in $(seq $rounds); do
+  for app in ${QV_BENCH_APP:-} "$QV_BUILD_LINUX/app/quillvarden"; do
+    "$bench" measure "command line, all threads: $app" -- "${keep[@]}" "$app" scan --json --rules "$work/empty" \
+      --signatures "$work/empty" "$work/tree" || true
+  done
+done
+# Each planted file is two EICAR records (the test string, its digest); anything else
+# would be a false report.
+found=$(($(grep -c '"ruleName":"EICAR-Test-File"' "$work/found.json" || true) / 2))
 others=$(grep -vc '"ruleName":"EICAR-Test-File"' "$work/found.json" || true)
 echo "== detections: $found EICAR (3 planted), $others others"
 [ "$found" = 3 ] && [ "$others" = 0 ] || { echo "bench-many-files: wrong verdicts" >&2; exit 1; }
