@@ -141,6 +141,7 @@ const char* notLookedAt(const FileOutcome& outcome) {
         case Shortfall::TooManyMembers: return "未能完整检查（内含文件数超过上限）";
         case Shortfall::TooLarge: return "未能完整检查（解压后大小超过上限）";
         case Shortfall::TooSlow: return "未能完整检查（用时超过上限）";
+        case Shortfall::Stopped: return "未能完整检查（扫描已停止）";
         default: return "未能完整检查";
     }
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,13 @@ struct MemberBytes {
 struct ContentSource {
     std::string path;  // the file on disk
     const MemberBytes* member = nullptr;
+    // Asked during a long walk into a container: false ends it (the scan was stopped).
+    std::function<bool()> stillWanted;
 
-    static ContentSource file(std::string path) { return {std::move(path), nullptr}; }
-    static ContentSource ofMember(std::string path, const MemberBytes& member) { return {std::move(path), &member}; }
+    static ContentSource file(std::string path) { return {std::move(path), nullptr, {}}; }
+    static ContentSource ofMember(std::string path, const MemberBytes& member) {
+        return {std::move(path), &member, {}};
+    }
     bool isFile() const { return member == nullptr; }
 };
 
@@ -68,6 +73,7 @@ enum class Shortfall {
     TooManyMembers,
     TooLarge,       // more expanded bytes than a file may yield, or a member larger than is analysed
     TooSlow,        // the time one file may take ran out
+    Stopped,        // the scan was stopped meanwhile
 };
 
 // One file's result: its records (each made once, complete), its status, and the bytes

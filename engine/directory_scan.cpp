@@ -92,7 +92,11 @@ void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& roo
     plan.threads = scanThreads_ != 0 ? scanThreads_ : std::max(1u, std::thread::hardware_concurrency());
     plan.stillWanted = stillWanted;
     plan.pathOf = [&](std::size_t index) { return files.at(index); };
-    plan.scan = [&](const std::string& path) { return scanGuarded(ContentSource::file(path)); };
+    plan.scan = [&](const std::string& path) {
+        ContentSource source = ContentSource::file(path);
+        source.stillWanted = stillWanted;  // a stop also ends a long walk into an archive
+        return scanGuarded(source);
+    };
     plan.finished = [&](const std::string& path, const FileOutcome& outcome) {
         progress.currentFile = path;
         ++progress.scannedFiles;

@@ -62,7 +62,7 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
 }
 
 FileOutcome FileScanner::scan(const ContentSource& source) {
-    ContainerBudget budget;
+    ContainerBudget budget(kMaxContainerTime, source.stillWanted);
     FileOutcome outcome = scanWithin(source, budget);
     if (outcome.status == ScanStatus::Scanned && budget.shortfall() != Shortfall::None) {
         outcome.status = ScanStatus::Incomplete;

@@ -26,14 +26,8 @@ app=$QV_BUILD_LINUX/app/quillvarden
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The files: executables and scripts of random bytes and word soup, as the scan bench.
-"$bench" corpus "$work/files" $((archives * 50)) "$mib" >/dev/null
-extensions=(exe dll exe dll js ps1)
-i=0
-for f in "$work"/files/*.bin; do
-  mv "$f" "${f%.bin}.${extensions[i % ${#extensions[@]}]}"
-  i=$((i + 1))
-done
+# The files: executables and scripts, as the scan bench's.
+make_download_corpus "$bench" "$work/files" $((archives * 50)) "$mib"
 mapfile -t all < <(find "$work/files" -type f | sort)
 per=$(((${#all[@]} + archives - 1) / archives))
 mkdir -p "$work/archives" "$work/signatures" "$work/rules"

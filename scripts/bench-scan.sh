@@ -23,15 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Executables and scripts, as a user's download folder has them; random bytes and
-# word soup, a third starting with "MZ".
-"$bench" corpus "$work/corpus" "$files" "$mib" >/dev/null
-extensions=(exe dll exe dll js ps1)
-i=0
-for f in "$work"/corpus/*.bin; do
-  mv "$f" "${f%.bin}.${extensions[i % ${#extensions[@]}]}"
-  i=$((i + 1))
-done
+# Executables and scripts, as a user's download folder has them.
+make_download_corpus "$bench" "$work/corpus" "$files" "$mib"
 # 1,000 digest signatures, the built-in rules only.
 mkdir -p "$work/home/signatures" "$work/home/rules"
 for _ in $(seq 1000); do

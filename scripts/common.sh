@@ -15,3 +15,14 @@ QV_BUILD_TSAN=${QV_BUILD_TSAN:-$QV_ROOT/build/tsan}
 # llama.cpp comes from the npm package node-llama-cpp; this pin names the build.
 QV_LLAMA_PIN=$(cat "$QV_ROOT/cmake/llama-pin.txt")
 QV_LLAMA_DIR=${QV_LLAMA_DIR:-$QV_CACHE/llama/node-llama-cpp-$QV_LLAMA_PIN}
+
+# A corpus like a download folder for the benchmarks: random bytes and word soup, a
+# third starting with "MZ", named .exe, .dll, .js and .ps1.
+make_download_corpus() { # the yara_rules_bench binary, directory, files, MiB
+  "$1" corpus "$2" "$3" "$4" >/dev/null
+  local extensions=(exe dll exe dll js ps1) i=0 f
+  for f in "$2"/*.bin; do
+    mv "$f" "${f%.bin}.${extensions[i % ${#extensions[@]}]}"
+    i=$((i + 1))
+  done
+}

@@ -120,14 +120,21 @@ private:
 
 }  // namespace
 
-ContainerBudget::ContainerBudget(std::chrono::steady_clock::duration allowed)
-    : deadline_(std::chrono::steady_clock::now() + allowed) {}
+ContainerBudget::ContainerBudget(std::chrono::steady_clock::duration allowed, std::function<bool()> stillWanted)
+    : deadline_(std::chrono::steady_clock::now() + allowed), stillWanted_(std::move(stillWanted)) {}
 
 bool ContainerBudget::exhausted() {
-    if (shortfall_ == Shortfall::TooManyMembers || shortfall_ == Shortfall::TooSlow) return true;
+    if (shortfall_ == Shortfall::TooManyMembers || shortfall_ == Shortfall::TooSlow ||
+        shortfall_ == Shortfall::Stopped) {
+        return true;
+    }
     if (expanded > kMaxExpandedBytes) return true;
     if (std::chrono::steady_clock::now() > deadline_) {
         fallShort(Shortfall::TooSlow);
+        return true;
+    }
+    if (stillWanted_ && !stillWanted_()) {
+        fallShort(Shortfall::Stopped);
         return true;
     }
     return false;

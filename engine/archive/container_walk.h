@@ -20,7 +20,8 @@ namespace quillvarden {
 class ContainerBudget {
 public:
     // The time one file on disk may take with all it contains.
-    explicit ContainerBudget(std::chrono::steady_clock::duration allowed = kMaxContainerTime);
+    explicit ContainerBudget(std::chrono::steady_clock::duration allowed = kMaxContainerTime,
+                             std::function<bool()> stillWanted = {});
 
     void fallShort(Shortfall why) {
         if (shortfall_ == Shortfall::None) shortfall_ = why;
@@ -35,6 +36,7 @@ public:
 
 private:
     std::chrono::steady_clock::time_point deadline_;
+    std::function<bool()> stillWanted_;
     Shortfall shortfall_ = Shortfall::None;
 };
 

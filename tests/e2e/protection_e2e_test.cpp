@@ -256,6 +256,15 @@ TEST_F(ProtectionE2E, AFlaggedProgramIsEndedAndACleanOneRuns) {
     EXPECT_FALSE(clean.exitCode(2s).has_value()) << "the clean program was ended";
 }
 
+// Starts the directory monitor on a folder through the API.
+::testing::AssertionResult startWatching(const fs::path& folder) {
+    auto started = client()->Post("/api/monitor", json{{"action", "start"}, {"path", programPath(folder)}}.dump(),
+                                  "application/json");
+    if (!started) return ::testing::AssertionFailure() << "no reply";
+    if (started->status != 200) return ::testing::AssertionFailure() << started->body;
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(ProtectionE2E, AWatchedFolderReportsNewPrograms) {
     const fs::path watched = root_->path() / "watched";
     fs::create_directories(watched);
@@ -266,10 +275,7 @@ TEST_F(ProtectionE2E, AWatchedFolderReportsNewPrograms) {
     std::ofstream(watched / "a.tmp") << "x";
     test::EventStreamReader stream(kPort, apiToken(), {}, 60s);
     ASSERT_TRUE(stream.waitUntilConnected());
-    auto started = client()->Post("/api/monitor", json{{"action", "start"}, {"path", programPath(watched)}}.dump(),
-                                  "application/json");
-    ASSERT_TRUE(started);
-    ASSERT_EQ(started->status, 200) << started->body;
+    ASSERT_TRUE(startWatching(watched));
     if (runsUnderWine()) {
         fs::create_directories(watched / "sub");
         std::this_thread::sleep_for(1s);
@@ -309,10 +315,7 @@ TEST_F(ProtectionE2E, AWatchedFolderScansArchivesAndFilesByTheirBytes) {
     fs::create_directories(watched);
     test::EventStreamReader stream(kPort, apiToken(), {}, 60s);
     ASSERT_TRUE(stream.waitUntilConnected());
-    auto started = client()->Post("/api/monitor", json{{"action", "start"}, {"path", programPath(watched)}}.dump(),
-                                  "application/json");
-    ASSERT_TRUE(started);
-    ASSERT_EQ(started->status, 200) << started->body;
+    ASSERT_TRUE(startWatching(watched));
     // Written under a temporary name and given its own when complete, as browsers do.
     std::ofstream(watched / "invoice.zip.part", std::ios::binary) << test::makeZip({{"invoice.exe", test::kEicar}});
     fs::rename(watched / "invoice.zip.part", watched / "invoice.zip");

@@ -289,16 +289,29 @@ TEST_F(ContainerScanTest, LimitsAndDamageEndTheWalkButKeepWhatWasFound) {
     }
 }
 
-TEST_F(ContainerScanTest, AWalkOutOfTimeStops) {
+TEST_F(ContainerScanTest, AWalkEndsWhenItsTimeRunsOutOrTheScanIsStopped) {
     const std::string zip = makeZip({{"eicar.com", kEicar}});
-    ArchiveReader reader;
-    ASSERT_TRUE(reader.openMemory(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()));
-    ContainerBudget budget(std::chrono::seconds(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    int handed = 0;
-    walkContainer(reader, {"sample.zip", "", 0}, DigestRequest{}, budget, [&](const MemberBytes&) { ++handed; });
-    EXPECT_EQ(handed, 0);
-    EXPECT_EQ(budget.shortfall(), Shortfall::TooSlow);
+    struct Case {
+        const char* what;
+        std::chrono::seconds allowed;
+        std::function<bool()> stillWanted;
+        Shortfall shortfall;
+    };
+    const Case cases[] = {
+        {"out of time", std::chrono::seconds(0), {}, Shortfall::TooSlow},
+        {"stopped", kMaxContainerTime, [] { return false; }, Shortfall::Stopped},
+        {"neither", kMaxContainerTime, [] { return true; }, Shortfall::None},
+    };
+    for (const Case& c : cases) {
+        ArchiveReader reader;
+        ASSERT_TRUE(reader.openMemory(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()));
+        ContainerBudget budget(c.allowed, c.stillWanted);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        int handed = 0;
+        walkContainer(reader, {"sample.zip", "", 0}, DigestRequest{}, budget, [&](const MemberBytes&) { ++handed; });
+        EXPECT_EQ(handed, c.shortfall == Shortfall::None ? 1 : 0) << c.what;
+        EXPECT_EQ(budget.shortfall(), c.shortfall) << c.what;
+    }
 }
 
 TEST_F(ContainerScanTest, AThreatBesideABombIsStillFound) {
