@@ -168,10 +168,11 @@ bool readFileOnce(const std::string& path, const DigestRequest& want, ScanBuffer
 bool passOfMember(const MemberBytes& member, FilePass& pass) {
     pass = FilePass{};
     pass.size = member.fullSize;
-    if (member.size == 0 || member.data == nullptr) {
+    if (member.fullSize == 0) {
         pass.result = ReadResult::Empty;
         return false;
     }
+    // A member read with no room left to hold it still has its digests to look up.
     pass.result = ReadResult::Read;
     pass.bytesRead = member.size;
     pass.content = member.data;

@@ -126,6 +126,8 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, ContainerBudget
         isContainerName(platform::fileNameOf(shownName))) {
         walkInto(source, pass, budget, outcome);
     }
+    // A file shortened while its mapping was read was read as zeros past its new end.
+    if (pass.mapping.cutShort()) outcome.status = ScanStatus::Unreadable;
     return outcome;
 }
 
@@ -140,8 +142,12 @@ void FileScanner::walkInto(const ContentSource& source, const FilePass& pass, Co
     // A file larger than what was analysed is read again from its still open handle.
     const bool opened = pass.file ? reader.openFile(*pass.file, pass.size)
                                   : reader.openMemory(pass.content, pass.contentSize);
-    // Bytes that only begin like a container are none: nothing in them was missed.
-    if (!opened) return;
+    // The raw reader takes any bytes, so a container that cannot even be opened is a
+    // damaged one (a compressed stream whose header is broken).
+    if (!opened) {
+        budget.fallShort(Shortfall::Damaged);
+        return;
+    }
     ContainerPlace place;
     place.name = platform::fileNameOf(source.member ? source.member->memberPath : source.path);
     place.prefix = source.member ? source.member->memberPath : std::string();

@@ -96,7 +96,12 @@ fi
 # The source package's tree stays as fetched; the fixes go into a copy.
 cp -a "$src/libarchive" "$dest/build/libarchive-src"
 for p in "$here"/patches/libarchive/*.patch; do
-  patch -s -p1 -d "$dest/build/libarchive-src" < "$p"
+  # A later Debian revision may carry a fix already; any other mismatch fails here.
+  if patch -s -p1 -R --dry-run --force -d "$dest/build/libarchive-src" <"$p" >/dev/null 2>&1; then
+    echo "setup: $(basename "$p") is in the source package already"
+    continue
+  fi
+  patch -s -p1 --forward --batch -d "$dest/build/libarchive-src" <"$p"
 done
 # Only reading and the writing the tests use: no tools, no decryption beyond digests
 # (encrypted members are reported, not opened; Windows has its own digests), no ACLs or

@@ -109,6 +109,7 @@ ArchiveReader::Next ArchiveReader::next(Entry& entry) {
         result = archive_read_next_header(archive_, &header);
     }
     if (result == ARCHIVE_EOF) return Next::End;
+    if (result == ARCHIVE_FAILED) return Next::BadEntry;
     if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || header == nullptr) return Next::Damaged;
     // The format is known from the first header on. Raw bytes that no decompressor
     // took are no container at all; raw bytes out of one are its one member.
@@ -137,6 +138,20 @@ long long ArchiveReader::read(void* buffer, std::size_t size) {
 }
 
 bool ArchiveReader::skip() { return archive_read_data_skip(archive_) == ARCHIVE_OK; }
+
+bool ArchiveReader::skipsCheaply() const {
+    if (archive_filter_code(archive_, 0) != ARCHIVE_FILTER_NONE) return false;
+    switch (archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) {
+        case ARCHIVE_FORMAT_ZIP:
+        case ARCHIVE_FORMAT_ISO9660:
+        case ARCHIVE_FORMAT_TAR:
+        case ARCHIVE_FORMAT_CPIO:
+        case ARCHIVE_FORMAT_AR:
+        case ARCHIVE_FORMAT_XAR:
+        case ARCHIVE_FORMAT_LHA: return true;
+        default: return false;  // 7z, rar and cab decompress what they skip
+    }
+}
 
 bool ArchiveReader::failedForPassword() const {
     const std::string text = error();

@@ -32,7 +32,8 @@ public:
         bool encrypted = false;  // its content cannot be read without a password
         std::int64_t size = -1;  // as the container states it (unchecked); -1 when it does not
     };
-    enum class Next { Member, End, Damaged };
+    // BadEntry: this entry cannot be read, the ones after it may be.
+    enum class Next { Member, BadEntry, End, Damaged };
     Next next(Entry& entry);
 
     // Up to size bytes of the current member: the count read, 0 at its end, -1 when it
@@ -41,6 +42,9 @@ public:
     // Moves past the rest of the current member (without decompressing it where the
     // format allows).
     bool skip();
+    // Skipping a member costs a seek, not its decompression: the container is not
+    // compressed as a whole and keeps each member's bytes apart.
+    bool skipsCheaply() const;
 
     // Known after the first next(): a compressed stream of one unnamed member (gzip,
     // xz, ...), not an archive; or bytes that only began like a container.

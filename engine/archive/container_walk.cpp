@@ -118,6 +118,23 @@ private:
     std::optional<platform::DigestStream> sha256_, md5_, sha1_;
 };
 
+// Moves past the rest of the current member. Where that means decompressing it, the
+// bytes are counted and the limits asked as they come, as for a member that is read.
+bool passOver(ArchiveReader& reader, ContainerBudget& budget) {
+    if (reader.skipsCheaply()) return reader.skip();
+    std::vector<std::uint8_t> scratch(kBlockBytes);
+    for (;;) {
+        if (budget.exhausted()) return false;
+        const long long got = reader.read(scratch.data(), scratch.size());
+        if (got <= 0) return got == 0;
+        budget.expanded += static_cast<std::uint64_t>(got);
+        if (budget.expanded > kMaxExpandedBytes) {
+            budget.fallShort(Shortfall::TooLarge);
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 ContainerBudget::ContainerBudget(std::chrono::steady_clock::duration allowed, std::function<bool()> stillWanted)
@@ -166,13 +183,19 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
             budget.fallShort(Shortfall::Damaged);
             return;
         }
+        // Every header counts, a bad one too: the walk stays bounded however the
+        // container is broken.
         if (++budget.members > kMaxMembersPerFile) {
             budget.fallShort(Shortfall::TooManyMembers);
             return;
         }
-        if (!entry.regular) continue;
-        if (entry.encrypted) {
-            budget.fallShort(Shortfall::Encrypted);
+        if (next == ArchiveReader::Next::BadEntry) {
+            budget.fallShort(Shortfall::Damaged);
+            continue;
+        }
+        if (!entry.regular || entry.encrypted) {
+            if (entry.encrypted) budget.fallShort(Shortfall::Encrypted);
+            if (!passOver(reader, budget) && budget.exhausted()) return;
             continue;
         }
 
@@ -193,12 +216,14 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
         // Held bytes ran out before its kind could be told: it is not examined whole either way.
         if (read.cut()) budget.fallShort(Shortfall::TooLarge);
         if (!byName && !worthExamining(contentKindOf(held.data(), held.size()))) {
-            if (step == MemberRead::Step::More && !reader.skip()) {
+            if (step == MemberRead::Step::OverBudget) return;
+            if (step == MemberRead::Step::Failed) {
+                budget.fallShort(reader.failedForPassword() ? Shortfall::Encrypted : Shortfall::Damaged);
+            } else if (step == MemberRead::Step::More && !passOver(reader, budget)) {
+                if (budget.exhausted()) return;
                 budget.fallShort(Shortfall::Damaged);
                 return;
             }
-            if (step == MemberRead::Step::Failed) budget.fallShort(Shortfall::Damaged);
-            if (step == MemberRead::Step::OverBudget) return;
             continue;
         }
         while (step == MemberRead::Step::More) step = read.step(reader, budget);
@@ -208,9 +233,11 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
         if (read.cut()) budget.fallShort(Shortfall::TooLarge);
         read.finish(member, step == MemberRead::Step::End);
 
-        budget.held += held.size();
+        // What is held is what was allocated, a size the container stated falsely included.
+        const std::uint64_t holding = held.capacity();
+        budget.held += holding;
         scan(member);
-        budget.held -= held.size();
+        budget.held -= holding;
         if (held.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(held);
         if (step == MemberRead::Step::OverBudget) return;
         if (step == MemberRead::Step::Failed && reader.isBareStream()) return;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/file_io.h"
@@ -28,6 +29,7 @@ struct sigaction gPrevious;
 // end (SIGBUS). Such pages of a guarded view are replaced by zeros, the view is marked,
 // and the read goes on; any other fault is left to whoever handled it before.
 void onBusError(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;  // the interrupted code's
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (GuardSlot& slot : tGuards) {
         if (slot.begin == 0 || at < slot.begin || at >= slot.end) continue;
@@ -35,9 +37,11 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         if (::mmap(reinterpret_cast<void*>(from), slot.end - from, PROT_READ,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             slot.cut = 1;
+            errno = savedErrno;
             return;
         }
     }
+    errno = savedErrno;
     if ((gPrevious.sa_flags & SA_SIGINFO) != 0 && gPrevious.sa_sigaction != nullptr) {
         gPrevious.sa_sigaction(signal, info, context);
         return;

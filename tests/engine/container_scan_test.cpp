@@ -52,6 +52,21 @@ const std::string& zeroBomb() {
     return zip;
 }
 
+// A gzipped tar of a member not worth reading, larger when inflated than a file may
+// yield: skipping it means inflating it.
+const std::string& zerosInATarGz() {
+    static const std::string tar = makeArchive("ustar", "gzip", {{"x.dat", std::string(420u << 20, '\0')}},
+                                               "gzip:compression-level=1");
+    return tar;
+}
+
+// A gzip stream whose deflate data is broken in the middle.
+std::string damagedGzip() {
+    std::string gz = makeArchive("raw", "gzip", {{"data", randomBytes(64 * 1024)}});
+    for (std::size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) gz[i] = static_cast<char>(~gz[i]);
+    return gz;
+}
+
 // Rules and names of the records of each member.
 std::set<std::string> findings(const FileOutcome& outcome) {
     std::set<std::string> found;
@@ -306,6 +321,8 @@ TEST_F(ContainerScanTest, LimitsAndDamageEndTheWalkButKeepWhatWasFound) {
         {"garbage after a zip's first bytes", std::string("PK\x03\x04", 4) + payload(300, 50), ScanStatus::Incomplete,
          Shortfall::Damaged, false},
         {"a cabinet that crashed the library", kDamagedCabinet, ScanStatus::Incomplete, Shortfall::Damaged, false},
+        {"a member skipped only by inflating it", zerosInATarGz(), ScanStatus::Incomplete, Shortfall::TooLarge, false},
+        {"a gzip stream broken in the middle", damagedGzip(), ScanStatus::Incomplete, Shortfall::Damaged, false},
         {"a xar whose sums leaked", kXarWithAFailedSum, ScanStatus::Incomplete, Shortfall::Damaged, false},
         {"only a gzip's first two bytes", std::string("\x1f\x8b", 2) + "plain text", ScanStatus::Scanned, Shortfall::None,
          false},

@@ -126,6 +126,13 @@ TEST_F(FileOutcomeTest, AMemberIsScannedAsPartOfItsFileOnDisk) {
     MemberBytes empty;
     empty.memberPath = "x.exe";
     EXPECT_EQ(engine.scan(ContentSource::ofMember(disk, empty)).status, ScanStatus::Scanned);
+    // A member read when nothing more could be held still has its digest looked up.
+    MemberBytes unheld = member;
+    unheld.data = nullptr;
+    unheld.size = 0;
+    const FileOutcome byDigest = engine.scan(ContentSource::ofMember(disk, unheld));
+    ASSERT_EQ(byDigest.records.size(), 1u);
+    EXPECT_EQ(byDigest.records[0].type, ThreatType::HashMatch);
 }
 
 #ifndef _WIN32
