@@ -96,7 +96,6 @@ protected:
         if (!desktopEnvironment() || runsUnderWine()) GTEST_SKIP() << "needs scripts/desktop-test.sh (Linux build)";
         ASSERT_FALSE(window_.empty()) << "no window appeared";
     }
-    static std::string servicesLog() { return capture({"cat", servicesLog_.string()}); }
 
     static inline std::unique_ptr<TempRoot> root_;
     static inline std::unique_ptr<AppProcess> app_;
@@ -180,8 +179,11 @@ TEST_F(LinuxDesktop, AnAlertBecomesADesktopNotification) {
 }
 
 TEST_F(LinuxDesktop, ExitInTheTrayEndsTheProgramAndFreesThePort) {
-    // The tray icon registered with the status-notifier watcher; its menu is on the bus.
-    const std::string log = servicesLog();
+    // The tray icon registered with the status-notifier watcher (the host does that on
+    // its own time after start-up); its menu is on the bus.
+    const std::string log = waitForOutput({"cat", servicesLog_.string()}, [](const std::string& text) {
+        return text.find("item\t") != std::string::npos;
+    });
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("item\t(\\S+)\t(\\S+)"))) << log;
     const std::string bus = m[1];
