@@ -124,15 +124,15 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, ContainerBudget
     const std::string& shownName = source.member ? source.member->memberPath : source.path;
     if (contentKindOf(pass.content, pass.contentSize) == ContentKind::Container ||
         isContainerName(platform::fileNameOf(shownName))) {
-        walkInto(source, pass, budget, outcome);
+        walkInto(source, pass, want, budget, outcome);
     }
     // A file shortened while its mapping was read was read as zeros past its new end.
     if (pass.mapping.cutShort()) outcome.status = ScanStatus::Unreadable;
     return outcome;
 }
 
-void FileScanner::walkInto(const ContentSource& source, const FilePass& pass, ContainerBudget& budget,
-                           FileOutcome& outcome) {
+void FileScanner::walkInto(const ContentSource& source, const FilePass& pass, const DigestRequest& want,
+                           ContainerBudget& budget, FileOutcome& outcome) {
     const int depth = source.member ? source.member->depth : 0;
     if (depth >= kMaxContainerDepth) {
         budget.fallShort(Shortfall::TooDeep);
@@ -152,9 +152,6 @@ void FileScanner::walkInto(const ContentSource& source, const FilePass& pass, Co
     place.name = platform::fileNameOf(source.member ? source.member->memberPath : source.path);
     place.prefix = source.member ? source.member->memberPath : std::string();
     place.depth = depth;
-    DigestRequest want;
-    want.md5 = signatures_.wantsMd5();
-    want.sha1 = signatures_.wantsSha1();
     walkContainer(reader, place, want, budget, [&](const MemberBytes& member) {
         // A member whose scan fails leaves what was found in the others standing.
         try {

@@ -25,6 +25,7 @@ class RuleLibrary;
 class SignatureTables;
 class TrustList;
 class ContainerBudget;
+struct DigestRequest;
 struct FilePass;
 
 class FileScanner {
@@ -55,7 +56,9 @@ public:
 
 private:
     FileOutcome scanWithin(const ContentSource& source, ContainerBudget& budget);
-    void walkInto(const ContentSource& source, const FilePass& pass, ContainerBudget& budget, FileOutcome& outcome);
+    // Members are digested as the file was (catalog hashes are never taken for them).
+    void walkInto(const ContentSource& source, const FilePass& pass, const DigestRequest& want, ContainerBudget& budget,
+                  FileOutcome& outcome);
     std::optional<SkipReason> filtered(const ContentSource& source) const;
     SigningVerdict determineSigning(const ContentSource& source, const FilePass& pass);
     std::vector<Finding> analyzeContent(const ContentSource& source, const FilePass& pass,

@@ -12,6 +12,7 @@
 #include "platform/ascii_text.h"
 #include "platform/file_digest.h"
 #include "platform/hex_text.h"
+#include "platform/process_paths.h"
 
 namespace quillvarden {
 namespace {
@@ -32,11 +33,6 @@ std::string cleanMemberName(std::string_view name) {
         }
     }
     return std::string(name);
-}
-
-std::string lastPart(const std::string& memberPath) {
-    const auto slash = memberPath.find_last_of("/\\");
-    return slash == std::string::npos ? memberPath : memberPath.substr(slash + 1);
 }
 
 std::string hexOf(std::optional<platform::DigestStream>& digest) {
@@ -209,7 +205,8 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
 
         // Enough of it to tell its kind, unless its name already says it is worth examining.
         MemberRead::Step step = MemberRead::Step::More;
-        const bool byName = hasScannableExtension(lastPart(member.memberPath)) || isContainerName(lastPart(member.memberPath));
+        const std::string memberName = platform::fileNameOf(member.memberPath);
+        const bool byName = hasScannableExtension(memberName) || isContainerName(memberName);
         while (!byName && step == MemberRead::Step::More && held.size() < kKindProbeBytes && !read.cut()) {
             step = read.step(reader, budget);
         }
