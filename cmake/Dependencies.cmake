@@ -19,7 +19,7 @@ if(WIN32)
   # (fetched by scripts/setup.sh) has the header-only original.
   set(QV_HTTPLIB_SOURCE ${QV_CACHE_DIR}/src/cpp-httplib/httplib.h)
   if(NOT EXISTS ${QV_HTTPLIB_SOURCE})
-    message(FATAL_ERROR "${QV_HTTPLIB_SOURCE} is missing: run scripts/setup.sh test")
+    message(FATAL_ERROR "${QV_HTTPLIB_SOURCE} is missing: run scripts/setup.sh")
   endif()
   file(COPY /usr/include/nlohmann DESTINATION ${QV_STAGED_INCLUDE})
   # Split into declarations and one implementation file with the source package's own
@@ -46,7 +46,7 @@ if(WIN32)
   # PCRE2 from Debian's source package, cross-built with the rest.
   set(QV_PCRE2_SOURCE ${QV_CACHE_DIR}/src/pcre2)
   if(NOT EXISTS ${QV_PCRE2_SOURCE}/CMakeLists.txt)
-    message(FATAL_ERROR "${QV_PCRE2_SOURCE} is missing: run scripts/setup.sh test")
+    message(FATAL_ERROR "${QV_PCRE2_SOURCE} is missing: run scripts/setup.sh")
   endif()
   set(PCRE2_BUILD_PCRE2GREP OFF CACHE BOOL "" FORCE)
   set(PCRE2_BUILD_TESTS OFF CACHE BOOL "" FORCE)
@@ -106,6 +106,21 @@ else()
   # bzip2 comes without a pkg-config file.
   pkg_check_modules(QV_ARCHIVE_DEPS REQUIRED IMPORTED_TARGET zlib liblzma libzstd liblz4 libxml-2.0 libcrypto)
   target_link_libraries(qv_archive INTERFACE ${QV_ARCHIVE_PREFIX}/lib/libarchive.a PkgConfig::QV_ARCHIVE_DEPS bz2)
+endif()
+
+# SQLite for the history: the system's natively; for Windows the static library
+# scripts/setup-sqlite.sh builds from Debian's source package.
+add_library(qv_sqlite INTERFACE)
+if(WIN32)
+  set(QV_SQLITE_PREFIX ${QV_CACHE_DIR}/sqlite-windows/install)
+  if(NOT EXISTS ${QV_SQLITE_PREFIX}/lib/libsqlite3.a)
+    message(FATAL_ERROR "${QV_SQLITE_PREFIX} holds no SQLite: run scripts/setup.sh")
+  endif()
+  target_include_directories(qv_sqlite SYSTEM BEFORE INTERFACE ${QV_SQLITE_PREFIX}/include)
+  target_link_libraries(qv_sqlite INTERFACE ${QV_SQLITE_PREFIX}/lib/libsqlite3.a)
+else()
+  pkg_check_modules(QV_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+  target_link_libraries(qv_sqlite INTERFACE PkgConfig::QV_SQLITE)
 endif()
 
 # llama.cpp, built once by scripts/setup-llama.sh: its headers at compile time; the

@@ -88,14 +88,14 @@ public:
     void collectFiles(const std::string& root, std::vector<std::string>& out);
 
     // Walks root and scans every file; blocks until done or stopped. Any callback may
-    // be empty.
-    void scanDirectory(const std::string& root, const ThreatCallback& onThreat, const ProgressCallback& onProgress,
+    // be empty. True when it ran to the end, false when it was stopped.
+    bool scanDirectory(const std::string& root, const ThreatCallback& onThreat, const ProgressCallback& onProgress,
                        const OutcomeCallback& onOutcome = {});
 
     // Directory-scan ownership. tryBeginDirectoryScan claims the engine for a scan
     // (0 when one runs already); runDirectoryScan then performs it.
     ScanTicket tryBeginDirectoryScan();
-    void runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
+    bool runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
                           const ProgressCallback& onProgress, const OutcomeCallback& onOutcome = {});
     // Stops the running directory scan before its next file.
     void stopDirectoryScan();

@@ -57,12 +57,12 @@ void DetectionEngine::endDirectoryScan(ScanTicket ticket) {
     if (scanEpoch_.load() == ticket) scanning.store(false);
 }
 
-void DetectionEngine::scanDirectory(const std::string& root, const ThreatCallback& onThreat,
+bool DetectionEngine::scanDirectory(const std::string& root, const ThreatCallback& onThreat,
                                     const ProgressCallback& onProgress, const OutcomeCallback& onOutcome) {
-    runDirectoryScan(claimDirectoryScan(false), root, onThreat, onProgress, onOutcome);
+    return runDirectoryScan(claimDirectoryScan(false), root, onThreat, onProgress, onOutcome);
 }
 
-void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
+bool DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
                                        const ProgressCallback& onProgress, const OutcomeCallback& onOutcome) {
     PathList files;
     ScanProgress progress;
@@ -117,8 +117,10 @@ void DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& roo
 
     progress.running = false;
     progress.currentFile.clear();
+    const bool ranToTheEnd = scanStillWanted(ticket);
     endDirectoryScan(ticket);
     if (onProgress) onProgress(progress);
+    return ranToTheEnd;
 }
 
 }  // namespace quillvarden

@@ -11,13 +11,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 run_pkgs=(cmake ninja-build g++ ccache pkg-config libcpp-httplib-dev nlohmann-json3-dev libssl-dev libpcre2-dev
-          zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-dev libxml2-dev dpkg-dev
+          zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-dev libxml2-dev dpkg-dev libsqlite3-dev
           libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev)
 # The desktop tests: a virtual display with a window manager, a private session bus,
 # and the tools that look at windows from outside.
 test_pkgs=(googletest libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev clang libclang-rt-14-dev
            osslsigncode openssl xvfb openbox dbus dbus-x11 libglib2.0-bin xdotool x11-utils imagemagick
-           fonts-wqy-microhei chromium yara libyara-dev python3)
+           fonts-wqy-microhei chromium yara libyara-dev python3 tcl)
 
 wanted=("${run_pkgs[@]}")
 [ "$mode" = test ] && wanted+=("${test_pkgs[@]}")
@@ -96,5 +96,8 @@ for pkg in zlib bzip2 xz-utils libzstd lz4 expat; do
   fetch_source_package "$pkg" debian/changelog "$QV_CACHE/src/$pkg"
 done
 "$here/setup-archive.sh" windows
+# SQLite for the Windows build: its amalgamation made from the source package.
+fetch_source_package sqlite3 debian/changelog "$QV_CACHE/src/sqlite3"
+"$here/setup-sqlite.sh"
 # llama.cpp's DLLs for the Windows build, cross-built once.
 "$here/setup-llama-windows.sh"

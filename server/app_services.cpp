@@ -1,6 +1,7 @@
 #include "server/app_services.h"
 
 #include "platform/process_paths.h"
+#include "server/history/protection_history.h"
 
 namespace quillvarden {
 
@@ -8,6 +9,7 @@ AppServices::AppServices(AppServicesOptions options, NarratorSelection selection
     : narration(std::move(selection)),
       chainEngine(narration.narrator.get()),
       hub(options.hubLimits),
+      history(options.historyLimits),
       isElevated(std::move(options.isElevated)),
       autostartAlert(chainEngine, eventSink(), reblockGuards,
                      // A revoked autostart file goes into quarantine, where the user can
@@ -21,7 +23,10 @@ AppServices::AppServices(AppServicesOptions options, NarratorSelection selection
 AppServices::~AppServices() { stopProtections(); }
 
 EventSink AppServices::eventSink() {
-    return [this](const std::string& event, const std::string& data) { hub.broadcast(event, data); };
+    return [this](const std::string& event, const std::string& data) {
+        recordProtectionEvent(history, event, data);
+        hub.broadcast(event, data);
+    };
 }
 
 void AppServices::startAutostartProtection() {

@@ -23,6 +23,7 @@
 #include "protection/process_monitor.h"
 #include "protection/reblock_guards.h"
 #include "protection/registry_monitor.h"
+#include "server/history/history.h"
 #include "server/records/scan_progress.h"
 #include "server/scan_jobs.h"
 #include "server/sse_hub.h"
@@ -38,6 +39,7 @@ inline NarratorSelection templateNarration() {
 
 struct AppServicesOptions {
     SseHubLimits hubLimits;
+    HistoryLimits historyLimits;
     // Where autostart protection looks; the system's own unless a test says otherwise.
     std::vector<platform::AutostartLocation> autostartLocations = platform::defaultAutostartLocations();
     // Whether this process runs elevated; the system's answer unless a test says otherwise.
@@ -56,6 +58,8 @@ struct AppServices {
     DetectionEngine engine;
     ChainEngine chainEngine;
     SseHub hub;
+    // In memory until the start-up wiring opens history.db.
+    History history;
     // The most recent progress of a directory scan, for clients that poll.
     std::mutex progressMutex;
     ScanProgress lastProgress;
@@ -71,7 +75,7 @@ struct AppServices {
     RegistryMonitor registryMonitor;
     ProcessMonitor processMonitor;
 
-    // The event stream, as the protections see it.
+    // The event stream, as the protections see it; the history keeps what matters.
     EventSink eventSink();
     // Start the monitor with its prepared handler unless it runs already.
     void startAutostartProtection();

@@ -11,6 +11,11 @@ nlohmann::json healthReport(AppServices& services) {
             {"aiMode", ruleMode ? "rule" : "ai"},
             {"aiModeCn", ruleMode ? "规则降级模式（无模型）" : "AI 模式（本地大模型）"},
             {"app", "Quillvarden Antivirus"},
+            // What the detection library holds, for the overview.
+            {"library",
+             {{"hashes", services.engine.signatures().size()},
+              {"rules", services.engine.ruleCount()},
+              {"skippedRules", services.engine.skippedRules().size()}}},
             {"execProtection", execProtectionEnabled.load() && services.processMonitor.isRunning()},
             {"modelName", services.narration.modelName},
             {"monitoring", services.directoryMonitor.isRunning()},

@@ -10,6 +10,7 @@
 #include "server/api_token_file.h"
 #include "server/event_stream_route.h"
 #include "server/health_route.h"
+#include "server/history_routes.h"
 #include "server/protection_routes.h"
 #include "server/quarantine_routes.h"
 #include "server/scan_routes.h"
@@ -64,6 +65,7 @@ void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>
     registerThreatRoutes(server, services);
     registerQuarantineRoutes(server, services);
     registerTrustRoutes(server, services);
+    registerHistoryRoutes(server, services);
     registerProtectionRoutes(server, services);
     registerEventStreamRoute(server, services->hub);
 }

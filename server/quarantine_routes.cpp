@@ -5,6 +5,7 @@
 #include "engine/quarantine_vault.h"
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
+#include "server/records/threat_list.h"
 
 namespace quillvarden {
 namespace {
@@ -62,7 +63,12 @@ void registerQuarantineRoutes(httplib::Server& server, const std::shared_ptr<App
         if (!readName(req, res, name)) return;
         std::string originalPath;
         const QuarantineOutcome outcome = restoreFromQuarantine(services->quarantineDir, name, originalPath);
-        if (outcome != QuarantineOutcome::Done) return replyOutcome(res, outcome, name, originalPath);
+        const bool done = outcome == QuarantineOutcome::Done;
+        services->history.fileAction("restore", originalPath.empty() ? name : originalPath, done,
+                                     dumpCompact({{"name", name}}));
+        if (!done) return replyOutcome(res, outcome, name, originalPath);
+        // The file is back where it was found: its detections wait for action again.
+        markThreatsByPath(originalPath, ThreatMark::Restored);
         services->hub.broadcast("quarantine_restored",
                                 dumpCompact({{"name", name}, {"originalPath", originalPath}}));
         replyJson(res, {{"name", name}, {"originalPath", originalPath}, {"status", "restored"}});
@@ -72,6 +78,7 @@ void registerQuarantineRoutes(httplib::Server& server, const std::shared_ptr<App
         std::string name;
         if (!readName(req, res, name)) return;
         const QuarantineOutcome outcome = purgeFromQuarantine(services->quarantineDir, name);
+        services->history.fileAction("purge", name, outcome == QuarantineOutcome::Done);
         if (outcome != QuarantineOutcome::Done) return replyOutcome(res, outcome, name, {});
         services->hub.broadcast("quarantine_purged", dumpCompact({{"name", name}}));
         replyJson(res, {{"name", name}, {"status", "purged"}});

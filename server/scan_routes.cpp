@@ -10,6 +10,7 @@
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
 #include "server/records/threat_list.h"
+#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -18,50 +19,96 @@ void broadcastJson(SseHub& hub, const char* event, const nlohmann::json& data) {
     hub.broadcast(event, dumpCompact(data));
 }
 
-void reportThreat(AppServices& services, const ThreatInfo& record) {
+// What one scan did, for its "scan_done" and its row in the history.
+struct ScanTally {
+    std::int64_t historyId = 0;
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::int64_t trusted = 0;
+    std::int64_t threats = 0;
+    ScanProgress last;  // its count of what could not be read goes out with "scan_done"
+    const char* outcome = kScanCompleted;
+
+    void count(const FileOutcome& outcome) {
+        bytes += static_cast<std::int64_t>(outcome.bytesRead);
+        if (outcome.status == ScanStatus::Skipped) {
+            if (outcome.skipped == SkipReason::Trusted) ++trusted;
+        } else {
+            ++files;
+        }
+    }
+};
+
+void reportThreat(AppServices& services, ScanTally& tally, const ThreatInfo& record) {
     addThreat(record);
+    ++tally.threats;
+    services.history.detection(record, tally.historyId, "scan");
     broadcastJson(services.hub, "threat", record.toJson());
 }
 
-// Both kinds of job keep their last progress: its count of what could not be read
-// goes out with "scan_done".
-void runDirectoryJob(AppServices& services, const std::string& path, ScanTicket ticket, ScanProgress& last) {
-    services.engine.runDirectoryScan(
-        ticket, path, [&](const ThreatInfo& record) { reportThreat(services, record); },
+void runDirectoryJob(AppServices& services, const std::string& path, ScanTicket ticket, ScanTally& tally) {
+    const bool ranToTheEnd = services.engine.runDirectoryScan(
+        ticket, path, [&](const ThreatInfo& record) { reportThreat(services, tally, record); },
         [&](const ScanProgress& progress) {
-            last = progress;
+            tally.last = progress;
             {
                 std::lock_guard<std::mutex> lock(services.progressMutex);
                 services.lastProgress = progress;
             }
             broadcastJson(services.hub, "progress", progress.toJson());
-        });
+        },
+        [&](const std::string&, const FileOutcome& outcome) { tally.count(outcome); });
+    if (!ranToTheEnd) tally.outcome = kScanStopped;
 }
 
-void runFileJob(AppServices& services, const std::string& path, ScanProgress& last) {
-    last = ScanProgress{1, 0, 0, true, path};
-    broadcastJson(services.hub, "progress", last.toJson());
+void runFileJob(AppServices& services, const std::string& path, ScanTally& tally) {
+    tally.last = ScanProgress{1, 0, 0, true, path};
+    broadcastJson(services.hub, "progress", tally.last.toJson());
     const FileOutcome outcome = services.engine.scanGuarded(ContentSource::file(path));
-    for (const ThreatInfo& record : outcome.records) reportThreat(services, record);
+    tally.count(outcome);
+    for (const ThreatInfo& record : outcome.records) reportThreat(services, tally, record);
     const bool notRead = outcome.notLookedAtWhole();
-    last = ScanProgress{1, 1, static_cast<std::int64_t>(outcome.records.size()), false, "", notRead ? 1 : 0};
-    broadcastJson(services.hub, "progress", last.toJson());
+    tally.last = ScanProgress{1, 1, static_cast<std::int64_t>(outcome.records.size()), false, "", notRead ? 1 : 0};
+    broadcastJson(services.hub, "progress", tally.last.toJson());
 }
 
 // One scan on its worker thread. Nothing may escape a thread; the page still learns
-// that the scan ended.
+// that the scan ended, and how.
 void runJob(AppServices& services, const std::string& path, bool isDir, ScanTicket ticket) {
-    ScanProgress last;
+    ScanTally tally;
+    const std::int64_t startedAtMs = nowMs();
+    tally.historyId = services.history.scanStarted("custom", {path}, startedAtMs);
     try {
         if (isDir) {
-            runDirectoryJob(services, path, ticket, last);
+            runDirectoryJob(services, path, ticket, tally);
         } else {
-            runFileJob(services, path, last);
+            runFileJob(services, path, tally);
         }
     } catch (...) {
+        tally.outcome = kScanFailed;
         platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" + path);
     }
-    broadcastJson(services.hub, "scan_done", {{"status", "done"}, {"unreadableFiles", last.unreadableFiles}});
+    HistoryScan row;
+    row.id = tally.historyId;
+    row.kind = "custom";
+    row.targets = {path};
+    row.startedAtMs = startedAtMs;
+    row.endedAtMs = nowMs();
+    row.outcome = tally.outcome;
+    row.files = tally.files;
+    row.bytes = tally.bytes;
+    row.unreadable = tally.last.unreadableFiles;
+    row.trusted = tally.trusted;
+    row.threats = tally.threats;
+    services.history.scanEnded(row);
+    broadcastJson(services.hub, "scan_done",
+                  {{"status", "done"},
+                   {"outcome", tally.outcome},
+                   {"scanId", tally.historyId},
+                   {"scannedFiles", tally.files},
+                   {"threatsFound", tally.threats},
+                   {"trustedFiles", tally.trusted},
+                   {"unreadableFiles", tally.last.unreadableFiles}});
     // A scan's buffers and records were spread over its threads' heaps: what
     // they no longer use goes back to the system rather than staying with us.
     platform::releaseUnusedHeapMemory();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,21 @@ namespace quillvarden {
 
 struct SseClient {
     std::deque<std::string> queue;  // framed events, oldest first
-    std::mutex mutex;               // guards queue and closed
+    std::mutex mutex;               // guards everything below
     std::condition_variable cv;
     bool closed = false;
+    // The newest unsent progress frame, held beside the queue: a newer one replaces
+    // it, so a fast scan cannot fill a client's queue with steps it no longer needs.
+    // It goes out once the frames queued before it (dueAfter of them) have.
+    std::string progress;
+    std::uint64_t progressDueAfter = 0;
+    std::uint64_t queuedTotal = 0;  // frames ever put in queue
+    std::uint64_t sentTotal = 0;    // frames ever taken from queue
 };
+
+// Events of which only the newest matters to a page: conflated per client. Threats,
+// alerts and every other event are always delivered, each one.
+inline constexpr std::string_view kConflatedEvent = "progress";
 
 // "event: <name>\ndata: <data with CR and LF turned into spaces>\n\n"
 std::string sseFrame(std::string_view event, std::string_view data);
@@ -35,6 +47,8 @@ struct SseHubLimits {
     std::size_t maxQueuedFrames = 10000;
     // Each open stream holds one HTTP worker; the cap keeps workers free for the API.
     std::size_t maxClients = 24;
+    // Off only where a test pins down every single step a scan reports.
+    bool conflateProgress = true;
 };
 
 class SseHub {
@@ -51,7 +65,7 @@ public:
     void release(const std::shared_ptr<SseClient>& client);
 
     // Waits up to the keep-alive interval and gives the next frame to write: the
-    // oldest queued event, else the keep-alive frame. False once the client is closed
+    // oldest queued event (the held progress in its turn), else the keep-alive frame. False once the client is closed
     // and has nothing left, which ends its stream.
     bool nextFrame(SseClient& client, std::string& frame) const;
 

@@ -11,6 +11,7 @@
 #include "platform/heap_memory.h"
 #include "platform/process_paths.h"
 #include "protection/protection_switches.h"
+#include "server/records/threat_list.h"
 #include "ruleengine/yara/parser.h"
 
 namespace quillvarden {
@@ -57,6 +58,22 @@ std::optional<std::string> skippedRulesLine(const DetectionEngine& engine) {
     return line;
 }
 
+std::string historyDatabasePath() {
+    const std::string directory = platform::executableDirectory();
+    if (directory.empty()) return "history.db";
+    return directory + platform::kPathSeparator + "history.db";
+}
+
+std::size_t restorePendingThreats(History& history) {
+    const std::vector<ThreatInfo> pending = history.pendingDetections();
+    for (ThreatInfo record : pending) {
+        // Found before and never acted on: it still waits, unless the file is gone.
+        record.gone = !platform::fileAttributes(record.filePath).exists;
+        addThreat(record);
+    }
+    return pending.size();
+}
+
 std::shared_ptr<AppServices> wireServices() {
     platform::limitHeapArenas(std::max(4u, std::thread::hardware_concurrency()));
     // The narrator comes first: a model, when there is one, loads before the libraries.
@@ -73,6 +90,8 @@ std::shared_ptr<AppServices> wireServices() {
 
     engine.loadTrustList();
     removeUnfinishedQuarantineFiles(services->quarantineDir);
+    if (const auto line = services->history.open(historyDatabasePath())) platform::writeErrLine(*line);
+    restorePendingThreats(services->history);
 
     services->directoryMonitor.setExtensions(monitoredExtensions());
     if (protectionEnabled.load()) services->startAutostartProtection();
@@ -86,6 +105,7 @@ void shutdownServices(AppServices& services) {
     services.stopProtections();
     services.engine.stopDirectoryScan();
     services.scanJobs.waitForAll(std::chrono::seconds(30));
+    services.history.flush();
 }
 
 }  // namespace quillvarden

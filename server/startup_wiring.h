@@ -29,6 +29,12 @@ std::string librarySummaryLine(const DetectionEngine& engine, const LibraryTotal
 // The line after it when rule-file rules were skipped: how many, the first few with why.
 std::optional<std::string> skippedRulesLine(const DetectionEngine& engine);
 
+// history.db beside the program, where the trust list is kept.
+std::string historyDatabasePath();
+// Detections that waited for action when the program last stopped go back into the
+// threat list with their first times, marked gone when their file no longer is.
+std::size_t restorePendingThreats(History& history);
+
 std::shared_ptr<AppServices> wireServices();
 
 // Stops what the wiring started and waits for running scans, so that nothing still

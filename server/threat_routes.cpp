@@ -15,8 +15,9 @@ namespace {
 // Quarantine and delete share their checks and replies; only the action and its mark differ.
 httplib::Server::Handler fileActionHandler(const std::shared_ptr<AppServices>& services,
                                            std::function<bool(const std::string&)> act, ThreatMark mark,
-                                           const char* event) {
-    return [services, act = std::move(act), mark, event](const httplib::Request& req, httplib::Response& res) {
+                                           const char* event, const char* historyKind) {
+    return [services, act = std::move(act), mark, event, historyKind](const httplib::Request& req,
+                                                                      httplib::Response& res) {
         const auto body = parseJsonBody(req.body);
         if (!body) return replyInvalidJsonFixed(res);
         const std::string path = body->value("filePath", std::string());
@@ -25,6 +26,7 @@ httplib::Server::Handler fileActionHandler(const std::shared_ptr<AppServices>& s
         // an arbitrary path that some local process names.
         if (!hasPendingThreatAt(path)) return replyError(res, 403, "只能处置扫描发现的威胁文件");
         const bool done = act(path);
+        services->history.fileAction(historyKind, path, done);
         if (done) {
             markThreatsByPath(path, mark);  // the list's lock is released before broadcasting
             services->hub.broadcast(event, dumpCompact({{"filePath", path}}));
@@ -43,8 +45,9 @@ void registerThreatRoutes(httplib::Server& server, const std::shared_ptr<AppServ
         replyJsonIndented(res, {{"count", threats.size()}, {"threats", std::move(list)}});
     });
 
-    server.Delete("/api/threats", [](const httplib::Request&, httplib::Response& res) {
+    server.Delete("/api/threats", [services](const httplib::Request&, httplib::Response& res) {
         clearThreats();
+        services->history.dismissPending();
         // A long list is mostly gone now; hand what it held back to the system.
         platform::releaseUnusedHeapMemory();
         replyJson(res, {{"status", "cleared"}});
@@ -54,8 +57,8 @@ void registerThreatRoutes(httplib::Server& server, const std::shared_ptr<AppServ
                 fileActionHandler(
                     services,
                     [services](const std::string& path) { return quarantineFileInto(path, services->quarantineDir); },
-                    ThreatMark::Quarantined, "quarantined"));
-    server.Post("/api/delete", fileActionHandler(services, deleteFile, ThreatMark::Deleted, "deleted"));
+                    ThreatMark::Quarantined, "quarantined", "quarantine"));
+    server.Post("/api/delete", fileActionHandler(services, deleteFile, ThreatMark::Deleted, "deleted", "delete"));
 }
 
 }  // namespace quillvarden

@@ -4,6 +4,7 @@
 
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
+#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -22,6 +23,7 @@ httplib::Server::Handler trustChangeHandler(const std::shared_ptr<AppServices>& 
         DetectionEngine& engine = services->engine;
         const char* status = add ? (engine.addTrustedDir(path) == 1 ? "ok" : "exists")
                                  : (engine.removeTrustedDir(path) ? "ok" : "notfound");
+        services->history.event(add ? "trust_add" : "trust_remove", path, status, "{}", nowMs());
         replyJson(res, {{"dirs", trustedDirs(engine)}, {"path", path}, {"status", status}});
     };
 }

@@ -1,5 +1,7 @@
 #include "server/records/threat_info.h"
 
+#include <type_traits>
+
 namespace quillvarden {
 
 const char* threatTypeLabel(ThreatType type) {
@@ -51,6 +53,7 @@ nlohmann::json ThreatInfo::toJson() const {
         {"fileName", fileName},
         {"filePath", filePath},
         {"fileSize", fileSize},
+        {"gone", gone},
         {"memberPath", memberPath},
         {"quarantined", quarantined},
         {"ruleName", ruleName},
@@ -62,6 +65,59 @@ nlohmann::json ThreatInfo::toJson() const {
         {"type", threatTypeLabel(type)},
         {"typeCn", threatTypeLabelCn(type)},
     };
+}
+
+namespace {
+
+template <typename T>
+void take(const nlohmann::json& json, const char* key, T& into) {
+    const auto it = json.find(key);
+    if (it == json.end()) return;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (it->is_boolean()) into = it->get<bool>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (it->is_string()) into = it->get<std::string>();
+    } else {
+        if (it->is_number_integer()) into = it->get<T>();
+    }
+}
+
+}  // namespace
+
+ThreatInfo ThreatInfo::fromJson(const nlohmann::json& json) {
+    ThreatInfo record;
+    if (!json.is_object()) return record;
+    take(json, "filePath", record.filePath);
+    take(json, "fileName", record.fileName);
+    take(json, "memberPath", record.memberPath);
+    take(json, "fileSize", record.fileSize);
+    take(json, "sha256", record.sha256);
+    take(json, "ruleName", record.ruleName);
+    take(json, "description", record.description);
+    take(json, "detectedAtMs", record.detectedAtMs);
+    take(json, "quarantined", record.quarantined);
+    take(json, "deleted", record.deleted);
+    take(json, "gone", record.gone);
+    take(json, "signatureStatus", record.signatureStatus);
+    take(json, "signerName", record.signerName);
+    take(json, "aiSummary", record.aiSummary);
+    take(json, "aiStory", record.aiStory);
+    std::string label;
+    take(json, "type", label);
+    for (const ThreatType type : {ThreatType::HashMatch, ThreatType::YaraRule, ThreatType::Heuristic, ThreatType::Eicar}) {
+        if (label == threatTypeLabel(type)) record.type = type;
+    }
+    label.clear();
+    take(json, "severity", label);
+    for (const Severity severity : {Severity::Low, Severity::Medium, Severity::High, Severity::Critical}) {
+        if (label == severityLabel(severity)) record.severity = severity;
+    }
+    if (const auto it = json.find("aiSuggestions"); it != json.end() && it->is_array()) {
+        for (const auto& item : *it) {
+            if (item.is_string()) record.aiSuggestions.push_back(item.get<std::string>());
+        }
+    }
+    return record;
 }
 
 }  // namespace quillvarden

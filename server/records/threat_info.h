@@ -45,6 +45,8 @@ struct ThreatInfo {
     std::int64_t detectedAtMs = 0;
     bool quarantined = false;
     bool deleted = false;
+    // Waited for action when the program last ran, and the file is no longer there.
+    bool gone = false;
     std::string signatureStatus;
     std::string signerName;
     std::string aiSummary;
@@ -52,6 +54,9 @@ struct ThreatInfo {
     std::vector<std::string> aiSuggestions;
 
     nlohmann::json toJson() const;
+    // The record back from its JSON form; keys that are missing or of another type
+    // keep their defaults, so any object gives a record.
+    static ThreatInfo fromJson(const nlohmann::json& json);
 
     bool operator==(const ThreatInfo&) const = default;
 };

@@ -33,7 +33,15 @@ std::size_t markThreatsByPath(const std::string& path, ThreatMark mark) {
     std::size_t marked = 0;
     for (ThreatInfo& threat : threatList) {
         if (threat.filePath != path) continue;
-        (mark == ThreatMark::Quarantined ? threat.quarantined : threat.deleted) = true;
+        switch (mark) {
+            case ThreatMark::Quarantined: threat.quarantined = true; break;
+            case ThreatMark::Deleted: threat.deleted = true; break;
+            case ThreatMark::Restored:
+                if (!threat.quarantined) continue;
+                threat.quarantined = false;
+                threat.gone = false;
+                break;
+        }
         ++marked;
     }
     return marked;

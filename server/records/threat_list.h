@@ -19,7 +19,8 @@ void addThreat(const ThreatInfo& threat);
 std::vector<ThreatInfo> snapshotThreats();
 void clearThreats();
 
-enum class ThreatMark { Quarantined, Deleted };
+// Restored: the file is back from quarantine, so its entries wait for action again.
+enum class ThreatMark { Quarantined, Deleted, Restored };
 
 // True when an entry's filePath equals path byte for byte and that entry still waits
 // for action (neither quarantined nor deleted): the only files the routes may touch.

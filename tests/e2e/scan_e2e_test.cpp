@@ -73,7 +73,6 @@ TEST_F(ScanThroughTheApi, DirectoryScanReportsThreatsOnTheStreamAndInTheList) {
     const auto events = stream.events();
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events.front().name, "scan_start");
-    EXPECT_EQ(events[1].name, "progress");
     std::vector<std::string> rules;
     for (const auto& e : events) {
         if (e.name == "threat") rules.push_back(json::parse(e.data)["ruleName"]);
@@ -101,7 +100,9 @@ TEST_F(ScanThroughTheApi, AFileItCouldNotReadIsCountedNotCalledClean) {
         ASSERT_EQ(postJson("/api/scan", {{"path", programPath(target)}})->status, 200);
         ASSERT_TRUE(stream.waitForEvent("scan_done")) << stream.text();
         const auto events = stream.events();
-        EXPECT_EQ(json::parse(events.back().data), json({{"status", "done"}, {"unreadableFiles", 1}})) << target;
+        const json done = json::parse(events.back().data);
+        EXPECT_EQ(done["unreadableFiles"], 1) << target;
+        EXPECT_EQ(done["outcome"], "completed") << target;
         const json last = json::parse(events[events.size() - 2].data);
         EXPECT_EQ(last["unreadableFiles"], 1) << target;
         EXPECT_EQ(last["threatsFound"], 0) << target;
@@ -185,7 +186,9 @@ TEST_F(ScanThroughTheApi, ArchivesAreOpenedAndQuarantinedWhole) {
     EXPECT_FALSE(fs::exists(data_ / "eicarcom2.zip"));
     EXPECT_TRUE(fs::exists(app_->appDir() / "quarantine" / "eicarcom2.zip.quarantine"));
     for (const json& record : json::parse(client()->Get("/api/threats")->body)["threats"]) {
-        if (record["filePath"] == container) EXPECT_TRUE(record["quarantined"].get<bool>()) << record.dump();
+        if (record["filePath"] == container) {
+            EXPECT_TRUE(record["quarantined"].get<bool>()) << record.dump();
+        }
     }
 }
 

@@ -176,6 +176,7 @@ TEST_F(ProtectionRoutesTest, HealthReadsEverythingAtRequestTime) {
                              {"aiModeCn", "规则降级模式（无模型）"},
                              {"app", "Quillvarden Antivirus"},
                              {"execProtection", false},
+                             {"library", {{"hashes", 6}, {"rules", 13}, {"skippedRules", 0}}},  // the built-in library
                              {"modelName", ""},
                              {"monitoring", false},
                              {"protection", false},

@@ -37,6 +37,7 @@ TEST(ThreatInfoJson, SerialisesEveryMemberInKeyOrder) {
     full.description = "EICAR 标准防病毒测试文件";
     full.detectedAtMs = -1;
     full.quarantined = true;
+    full.gone = true;
     full.signatureStatus = "unsigned";
     full.aiSummary = "摘要";
     full.aiStory = "第一行\n第二行";
@@ -45,20 +46,32 @@ TEST(ThreatInfoJson, SerialisesEveryMemberInKeyOrder) {
     const std::vector<ThreatJsonCase> cases = {
         {"default record", ThreatInfo{},
          R"({"aiStory":"","aiSuggestions":[],"aiSummary":"","deleted":false,"description":"",)"
-         R"("detectedAtMs":0,"fileName":"","filePath":"","fileSize":0,"memberPath":"","quarantined":false,)"
+         R"("detectedAtMs":0,"fileName":"","filePath":"","fileSize":0,"gone":false,"memberPath":"","quarantined":false,)"
          R"("ruleName":"","severity":"Medium","severityCn":"中危","sha256":"","signatureStatus":"",)"
          R"("signerName":"","type":"Suspicious","typeCn":"综合可疑"})"},
         {"every field, raw UTF-8, line feed escaped by JSON", full,
          R"({"aiStory":"第一行\n第二行","aiSuggestions":["一","二"],"aiSummary":"摘要","deleted":false,)"
          R"("description":"EICAR 标准防病毒测试文件","detectedAtMs":-1,"fileName":"病毒.exe",)"
-         R"("filePath":"C:\\样本\\病毒.exe","fileSize":18446744073709551615,)"
+         R"("filePath":"C:\\样本\\病毒.exe","fileSize":18446744073709551615,"gone":true,)"
          R"("memberPath":"压缩包.zip/病毒.exe","quarantined":true,)"
          R"("ruleName":"EICAR-Test-File","severity":"Critical","severityCn":"严重","sha256":"ab",)"
          R"("signatureStatus":"unsigned","signerName":"","type":"Eicar","typeCn":"EICAR 测试文件"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dumpCompact(c.record.toJson()), c.expected) << c.name;
+        EXPECT_EQ(ThreatInfo::fromJson(c.record.toJson()), c.record) << "read back: " << c.name;
     }
+}
+
+TEST(ThreatInfoJson, ReadingBackToleratesWhatIsNotARecord) {
+    EXPECT_EQ(ThreatInfo::fromJson(nlohmann::json::array()), ThreatInfo{});
+    const ThreatInfo odd = ThreatInfo::fromJson(
+        {{"filePath", 7}, {"severity", "Dire"}, {"type", "HashMatch"}, {"aiSuggestions", {"一", 2}}, {"fileSize", "x"}});
+    EXPECT_EQ(odd.filePath, "");
+    EXPECT_EQ(odd.severity, Severity::Medium);
+    EXPECT_EQ(odd.type, ThreatType::HashMatch);
+    EXPECT_EQ(odd.aiSuggestions, std::vector<std::string>{"一"});
+    EXPECT_EQ(odd.fileSize, 0u);
 }
 
 TEST(ThreatInfoJson, LabelsAreTotal) {

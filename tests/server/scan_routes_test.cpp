@@ -20,11 +20,17 @@ using test::EventStreamReader;
 using test::parseSseEvents;
 using test::SseEvent;
 
-constexpr SseHubLimits kBriskKeepAlive{std::chrono::milliseconds(100)};
+// Every step of a scan, unconflated: these tests pin down the order of each one. The
+// hub's own tests cover conflation.
+SseHubLimits everyStepBriskly() {
+    SseHubLimits limits{std::chrono::milliseconds(100)};
+    limits.conflateProgress = false;
+    return limits;
+}
 
 class ScanRoutesTest : public ::testing::Test {
 protected:
-    ScanRoutesTest() : server(kBriskKeepAlive) {
+    ScanRoutesTest() : server(everyStepBriskly()) {
         clearThreats();
         server.services().engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
     }
@@ -122,7 +128,7 @@ TEST_F(ScanRoutesTest, EmptyDirectoryEvents) {
         {"scan_start", json{{"path", empty}}.dump()},
         {"progress", R"({"currentFile":"","running":true,"scannedFiles":0,"threatsFound":0,"totalFiles":0,"unreadableFiles":0})"},
         {"progress", R"({"currentFile":"","running":false,"scannedFiles":0,"threatsFound":0,"totalFiles":0,"unreadableFiles":0})"},
-        {"scan_done", R"({"status":"done","unreadableFiles":0})"},
+        {"scan_done", R"({"outcome":"completed","scanId":1,"scannedFiles":0,"status":"done","threatsFound":0,"trustedFiles":0,"unreadableFiles":0})"},
     };
     EXPECT_EQ(events, expected);
     auto progress = server.client()->Get("/api/scan/progress");
@@ -183,7 +189,13 @@ TEST_F(ScanRoutesTest, StoppedScanStillEndsWithFinalProgressAndDone) {
     EventStreamReader stream(server.port(), server.token());
     ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
     ASSERT_EQ(post("/api/scan", scanBody(test::TempDir::toUtf8(data.path() / "many")))->status, 200);
-    ASSERT_TRUE(stream.waitForText("\"scannedFiles\":1,"));
+    // Progress is conflated for a slow reader: any step past the first file will do.
+    ASSERT_TRUE(stream.waitFor([](const std::string& text) {
+        for (const auto& event : parseSseEvents(text)) {
+            if (event.name == "progress" && json::parse(event.data)["scannedFiles"].get<int>() > 0) return true;
+        }
+        return false;
+    }));
     ASSERT_EQ(post("/api/scan/stop", "")->status, 200);
     ASSERT_TRUE(stream.waitForText("event: scan_done"));
     const auto events = parseSseEvents(stream.text());
@@ -191,6 +203,9 @@ TEST_F(ScanRoutesTest, StoppedScanStillEndsWithFinalProgressAndDone) {
     EXPECT_FALSE(final["running"].get<bool>());
     EXPECT_EQ(final["currentFile"], "");
     EXPECT_LT(final["scannedFiles"].get<int>(), 200);
+    const json done = json::parse(events.back().data);
+    EXPECT_EQ(done["outcome"], "stopped") << "a stopped scan never reads as completed";
+    EXPECT_EQ(done["scannedFiles"], final["scannedFiles"]);
     EXPECT_FALSE(server.services().engine.isScanning());
 }
 

@@ -34,17 +34,17 @@ std::vector<std::string> drain(const SseHub& hub, SseClient& client, std::size_t
 
 TEST(SseHub, EveryClientGetsEveryEventInBroadcastOrder) {
     SseHub hub;
-    hub.broadcast("progress", "before");  // nobody connected: lost
+    hub.broadcast("threat", "before");  // nobody connected: lost
     auto first = hub.connect();
     auto second = hub.connect();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(hub.clientCount(), 2u);
-    for (int i = 0; i < 50; ++i) hub.broadcast("progress", std::to_string(i));
+    for (int i = 0; i < 50; ++i) hub.broadcast("threat", std::to_string(i));
 
     for (auto* client : {first.get(), second.get()}) {
         const auto frames = drain(hub, *client, 50);
         ASSERT_EQ(frames.size(), 50u);
-        for (int i = 0; i < 50; ++i) EXPECT_EQ(frames[i], sseFrame("progress", std::to_string(i)));
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(frames[i], sseFrame("threat", std::to_string(i)));
     }
 }
 
@@ -90,14 +90,44 @@ TEST(SseHub, StalledClientIsClosedAtTheCapWhileAReaderLosesNothing) {
     std::vector<std::string> received;
     std::string frame;
     for (int i = 0; i < 250; ++i) {
-        hub.broadcast("progress", std::to_string(i));
+        hub.broadcast("monitor_event", std::to_string(i));
         ASSERT_TRUE(hub.nextFrame(*reader, frame));
         received.push_back(frame);
     }
     ASSERT_EQ(received.size(), 250u);
-    EXPECT_EQ(received.back(), sseFrame("progress", "249"));
+    EXPECT_EQ(received.back(), sseFrame("monitor_event", "249"));
     EXPECT_TRUE(stalled->closed);
     EXPECT_FALSE(hub.nextFrame(*stalled, frame)) << "its stream must end";
+}
+
+// A scan reports progress after every file: a page that reads slower than that gets
+// the newest step in its place among the other events, and every threat, while a
+// stalled page still reaches the cap through the events that are never conflated.
+TEST(SseHub, ProgressIsConflatedPerClientButKeepsItsPlaceAfterEarlierEvents) {
+    SseHubLimits limits;
+    limits.maxQueuedFrames = 20;
+    SseHub hub(limits);
+    auto client = hub.connect();
+    hub.broadcast("scan_start", "s");
+    for (int i = 0; i < 100000; ++i) {
+        hub.broadcast("progress", std::to_string(i));
+        if (i % 10000 == 0) hub.broadcast("threat", std::to_string(i));
+    }
+    hub.broadcast("scan_done", "d");
+    EXPECT_FALSE(client->closed) << "progress alone must never fill the queue";
+    // The held step goes out once what was queued before it has: after the last
+    // threat, before the end of the scan.
+    std::vector<std::string> expected = {sseFrame("scan_start", "s")};
+    for (int i = 0; i < 100000; i += 10000) expected.push_back(sseFrame("threat", std::to_string(i)));
+    expected.push_back(sseFrame("progress", "99999"));
+    expected.push_back(sseFrame("scan_done", "d"));
+    EXPECT_EQ(drain(hub, *client, expected.size()), expected);
+
+    // A step sent while the queue is empty goes out at once, and only once.
+    hub.broadcast("progress", "alone");
+    std::string frame;
+    ASSERT_TRUE(hub.nextFrame(*client, frame));
+    EXPECT_EQ(frame, sseFrame("progress", "alone"));
 }
 
 TEST(SseHub, ClientCapAndCloseAll) {

@@ -162,7 +162,30 @@ test('a scan shows its progress, the threat, its story, and quarantine and resto
   await waitFor(() => fs.existsSync(path.join(dataDir, 'eicar.com')), 'the file back in place');
   await waitFor(async () => (await item.count()) === 0, 'the quarantine empty');
   assert.equal(fs.readFileSync(path.join(dataDir, 'eicar.com'), 'utf8'), EICAR);
+  // Back on disk, the file waits for action again, with its actions.
+  await go(page, 'threats');
+  await page.waitForSelector('.threats-table .state-pending');
+  await page.locator('.threats-table tbody tr[data-path]').first().click();
+  assert.equal(await page.isEnabled('.detail button:has-text("隔离")'), true);
   await page.close();
+});
+
+test('a stopped scan says so', async () => {
+  const many = path.join(scratch, 'many');
+  fs.mkdirSync(many, { recursive: true });
+  for (let i = 0; i < 20000; i += 1) fs.writeFileSync(path.join(many, `f${i}.exe`), 'MZ');
+  const page = await openPage();
+  await go(page, 'scan');
+  // Stopped at once, from outside, so it cannot finish first: the page follows.
+  const post = (route, body) => fetch(`${BASE}${route}`, {
+    method: 'POST', headers: { 'X-Quillvarden-Token': token, 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  await post('/api/scan', { path: many });
+  await post('/api/scan/stop', {});
+  await page.waitForFunction(() => window.quillvarden.state.scanFinishedAt > 0);
+  assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /已停止/);
+  assert.equal(await page.inputValue('.path-input'), many);
+  await page.close();
+  fs.rmSync(many, { recursive: true, force: true });
 });
 
 test('a trust entry added in the page is the program\'s', async () => {
@@ -206,5 +229,37 @@ test('the page survives a restart of the program', async () => {
   await page.waitForFunction(() => window.quillvarden && window.quillvarden.state.connection === 'connected');
   assert.equal(await page.isHidden('.banner'), true);
   assert.equal(await page.evaluate(() => location.hash), '');
+  await rememberedAfterARestart(page, 'restart');
+  await page.close();
+});
+
+// What the history and the threat list must show after any restart.
+async function rememberedAfterARestart(page, name) {
+  // The threat found before, never acted on for good, waits in the list.
+  await go(page, 'threats');
+  await page.waitForSelector('.threats-table tbody tr[data-path*="eicar.com"] .state-pending');
+  await go(page, 'history');
+  const scans = page.locator('.history-scans tbody tr');
+  await waitFor(async () => (await scans.count()) >= 2, 'the scans in the history');
+  assert.match(await page.textContent('.history-scans'), /已停止/);
+  assert.match(await page.textContent('.history-scans'), /已完成/);
+  const events = await page.textContent('.history-events');
+  for (const word of ['发现威胁', '隔离', '从隔离区恢复', '加入信任区']) assert.match(events, new RegExp(word));
+  await shoot(page, `history-${name}`);
+  await page.setViewportSize({ width: 900, height: 600 });
+  await shoot(page, `history-${name}-900x600`);
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+test('a killed program loses nothing of its history', async () => {
+  await waitFor(async () => (await apiGet('/api/history/scans')).count >= 2, 'the scans written');
+  await sleep(1000);  // what was committed before the kill
+  const ended = new Promise((resolve) => program.once('exit', resolve));
+  program.kill('SIGKILL');
+  await ended;
+  program = null;
+  await startProgram();
+  const page = await openPage();
+  await rememberedAfterARestart(page, 'kill');
   await page.close();
 });

@@ -62,14 +62,17 @@ export function severityBadge(severity, label) {
   return h('span', { class: `badge severity-${String(severity).toLowerCase()}` }, label || severity);
 }
 
-// A short notice at the corner of the page; errors stay until dismissed.
-export function toast(message, kind = 'info') {
+// A short notice at the corner of the page; errors, and notices that offer actions
+// ([{ label, onClick }]), stay until dismissed or acted on.
+export function toast(message, kind = 'info', actions = []) {
   const area = document.getElementById('toasts');
-  const item = h('div', { class: `toast toast-${kind}`, role: kind === 'error' ? 'alert' : 'status' },
+  const item = h('div', { class: `toast toast-${kind}`, role: kind === 'error' || actions.length ? 'alert' : 'status' },
                  h('span', {}, message),
+                 actions.length ? h('span', { class: 'toast-actions' }, actions.map((action) =>
+                   h('button', { class: 'button small', onclick: () => { item.remove(); action.onClick(); } }, action.label))) : null,
                  h('button', { class: 'toast-close', 'aria-label': '关闭', onclick: () => item.remove() }, '×'));
   area.append(item);
-  if (kind !== 'error') setTimeout(() => item.remove(), 5000);
+  if (kind !== 'error' && actions.length === 0) setTimeout(() => item.remove(), 5000);
 }
 
 // Asks before something that cannot be undone; resolves true when confirmed. (The

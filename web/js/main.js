@@ -2,14 +2,15 @@
 import { attachTitleBar } from './host-bridge.js';
 import { takeTokenFromAddress, api } from './api.js';
 import { EventStream } from './events.js';
-import { attempt } from './dom.js';
-import { state, changed, subscribe, addToFeed, markPath } from './state.js';
+import { attempt, toast } from './dom.js';
+import { state, changed, subscribe, addToFeed, markPath, threatsByFile } from './state.js';
 import { createOverviewView } from './views/overview.js';
 import { createScanView, startScan, recentPaths, refreshProgress } from './views/scan.js';
-import { createThreatsView, refreshThreats } from './views/threats.js';
+import { createThreatsView, refreshThreats, actOnFile } from './views/threats.js';
 import { createQuarantineView, refreshQuarantine } from './views/quarantine.js';
-import { createProtectionView, refreshProtection } from './views/protection.js';
+import { createProtectionView, refreshProtection, setFeedActions } from './views/protection.js';
 import { createTrustView, refreshTrust } from './views/trust.js';
+import { createHistoryView } from './views/history.js';
 
 const VIEW_KEY = 'quillvarden-view';
 const TOKEN_HELP = '请从羽岚的程序窗口打开本页，或打开程序启动时控制台显示的完整地址（以 #token= 加令牌结尾）。' +
@@ -66,7 +67,7 @@ function start() {
       onShowProtection: () => show('protection'),
     }),
     scan, threats, createQuarantineView(sections.quarantine), createProtectionView(sections.protection),
-    createTrustView(sections.trust)];
+    createTrustView(sections.trust), createHistoryView(sections.history)];
   subscribe(() => {
     for (const view of views) view.render();
     document.getElementById('threat-count').textContent =
@@ -79,8 +80,51 @@ function start() {
     state.health = await api('/api/health');
     changed();
   };
-  const refreshAll = () => attempt(() => Promise.all([refreshHealth(), refreshThreats(), refreshProgress(),
-                                                      refreshQuarantine(), refreshTrust(), refreshProtection()]));
+  const refreshLastScan = async () => {
+    const reply = await api('/api/history/scans?limit=1');
+    state.lastScan = (reply.scans || [])[0] || null;
+    changed();
+  };
+  // After a reload the page knows the last scan only from the history: its findings
+  // are the list's records of its time.
+  const refreshAll = () => attempt(async () => {
+    await Promise.all([refreshHealth(), refreshThreats(), refreshProgress(), refreshQuarantine(), refreshTrust(),
+                       refreshProtection(), refreshLastScan()]);
+    const last = state.lastScan;
+    if (last && !state.scanStartedAt) {
+      state.scanPath = last.targets.join('、');
+      state.scanStartedAt = last.startedAtMs;
+      state.scanFinishedAt = last.endedAtMs;
+      state.scanOutcome = last.outcome === 'running' ? '' : last.outcome;
+      state.scanTrusted = last.trusted;
+      const end = last.endedAtMs || Infinity;
+      state.scanThreats = state.threats.filter((t) => t.detectedAtMs >= last.startedAtMs && t.detectedAtMs <= end);
+      changed();
+    }
+  });
+
+  // A threat found while a scan of its folder runs is the scan's; any other comes
+  // from a real-time protection and is told at once, with what can be done.
+  function foundByTheScan(record) {
+    if (!state.scanStartedAt || state.scanFinishedAt) return false;
+    const targets = String(state.scanPath || '').split('、').filter(Boolean);
+    return targets.length === 0 || targets.some((target) => record.filePath.startsWith(target));
+  }
+  function announceProtectionThreat(record) {
+    addToFeed('protection_threat', record);
+    toast(`实时防护发现威胁：${record.fileName || record.filePath}（${record.ruleName}）`, 'warn', [
+      { label: '隔离', onClick: () => { show('threats'); threats.select(record.filePath); quarantineNow(record.filePath); } },
+      { label: '查看', onClick: () => { show('threats'); threats.select(record.filePath); } },
+    ]);
+  }
+  async function quarantineNow(filePath) {
+    const file = threatsByFile(state.threats).find((f) => f.filePath === filePath);
+    if (file) await actOnFile(file, 'quarantine');
+  }
+  setFeedActions({
+    quarantine: (filePath) => quarantineNow(filePath),
+    view: (filePath) => { show('threats'); threats.select(filePath); },
+  });
 
   const stream = new EventStream(onEvent, (connection) => {
     const before = state.connection;
@@ -107,6 +151,8 @@ function start() {
       case 'scan_start':
         state.scanStartedAt = Date.now();
         state.scanFinishedAt = 0;
+        state.scanOutcome = '';
+        state.scanTrusted = 0;
         state.scanThreats = [];
         state.scanPath = data.path;
         state.progress = { totalFiles: 0, scannedFiles: 0, threatsFound: 0, running: true, currentFile: '', unreadableFiles: 0 };
@@ -117,10 +163,17 @@ function start() {
         break;
       case 'threat':
         state.threats.push(data);
-        if (state.scanStartedAt && !state.scanFinishedAt) state.scanThreats.push(data);
+        if (foundByTheScan(data)) {
+          state.scanThreats.push(data);
+        } else {
+          announceProtectionThreat(data);
+        }
         break;
       case 'scan_done':
         state.scanFinishedAt = Date.now();
+        state.scanOutcome = data.outcome || 'completed';
+        state.scanTrusted = data.trustedFiles || 0;
+        attempt(refreshLastScan);
         if (state.progress) {
           state.progress.running = false;
           if (Number.isInteger(data.unreadableFiles)) state.progress.unreadableFiles = data.unreadableFiles;
@@ -136,6 +189,10 @@ function start() {
         markPath(data.filePath, 'deleted');
         break;
       case 'quarantine_restored':
+        // Back where it was found: its entries wait for action again.
+        markPath(data.originalPath, 'quarantined', false);
+        attempt(refreshQuarantine);
+        break;
       case 'quarantine_purged':
         attempt(refreshQuarantine);
         break;

@@ -9,6 +9,9 @@ export const state = {
   scanStartedAt: 0,
   scanFinishedAt: 0,
   scanPath: '',
+  scanOutcome: '',           // how the last scan ended: completed | stopped | failed
+  scanTrusted: 0,            // files the last scan left alone as trusted
+  lastScan: null,            // the newest row of the scan history
   scanThreats: [],           // records found by the scan on the page, in order
   threats: [],               // every record of GET /api/threats, oldest first
   quarantine: [],
@@ -51,7 +54,7 @@ export function threatsByFile(records) {
     let file = files.get(record.filePath);
     if (!file) {
       file = { filePath: record.filePath, fileName: record.fileName, records: [], members: [], severity: 'Low', severityCn: '',
-               detectedAtMs: 0, quarantined: false, deleted: false, sha256: '', fileSize: null,
+               detectedAtMs: 0, quarantined: false, deleted: false, gone: false, sha256: '', fileSize: null,
                signatureStatus: record.signatureStatus, signerName: record.signerName };
       files.set(record.filePath, file);
     }
@@ -75,6 +78,7 @@ export function threatsByFile(records) {
       file.detectedAtMs = record.detectedAtMs;
       file.quarantined = record.quarantined;
       file.deleted = record.deleted;
+      file.gone = Boolean(record.gone);
     }
   }
   return [...files.values()];
@@ -83,6 +87,8 @@ export function threatsByFile(records) {
 export function fileState(file) {
   if (file.deleted) return { key: 'deleted', label: '已删除' };
   if (file.quarantined) return { key: 'quarantined', label: '已隔离' };
+  // Found before the program last stopped, and removed since by something else.
+  if (file.gone) return { key: 'gone', label: '文件已不存在' };
   return { key: 'pending', label: '待处理' };
 }
 
@@ -90,11 +96,13 @@ export function signingLabel(status) {
   return { trusted: '有效签名', untrusted: '签名无效', unsigned: '未签名' }[status] || '未知';
 }
 
-// Marks the records of a path as the events say.
-export function markPath(filePath, field) {
+// Marks the records of a path as the events say (value false: a restore undoes it).
+export function markPath(filePath, field, value = true) {
   for (const list of [state.threats, state.scanThreats]) {
     for (const record of list) {
-      if (record.filePath === filePath) record[field] = true;
+      if (record.filePath !== filePath) continue;
+      record[field] = value;
+      if (!value) record.gone = false;
     }
   }
 }

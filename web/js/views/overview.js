@@ -8,6 +8,18 @@ function tile(label, value, good, detail) {
     detail ? h('div', { class: 'tile-detail muted' }, detail) : null);
 }
 
+const OUTCOME_TEXT = { completed: '已完成', stopped: '已停止', failed: '出错中止', interrupted: '未完成（程序已退出）', running: '进行中' };
+
+// The last scan in one line: when, how it ended, what it found.
+function lastScanText(scan) {
+  if (!scan) return '还没有扫描过。建议先做一次扫描。';
+  const outcome = OUTCOME_TEXT[scan.outcome] || scan.outcome;
+  if (scan.outcome === 'running') return `扫描进行中（开始于 ${formatTime(scan.startedAtMs)}）`;
+  const found = scan.threats ? `发现威胁 ${scan.threats} 个` : '未发现威胁';
+  const unreadable = scan.unreadable ? `，未能完整检查 ${scan.unreadable} 个` : '';
+  return `上次扫描：${formatTime(scan.endedAtMs || scan.startedAtMs)} · ${outcome} · 检查文件 ${scan.files} 个，${found}${unreadable}`;
+}
+
 export function createOverviewView(root, { onScanNow, onShowThreat, onShowProtection }) {
   const tiles = h('div', { class: 'tiles' });
   const threats = h('ul', { class: 'latest' });
@@ -28,15 +40,17 @@ export function createOverviewView(root, { onScanNow, onShowThreat, onShowProtec
     root.querySelector('.hero-title').textContent =
       !health ? '正在连接……' : pending.length ? `有 ${pending.length} 个威胁待处理` : protectedWell ? '电脑处于保护之中' : '部分防护未开启';
     root.querySelector('.hero').className = `hero ${!health ? '' : pending.length || !protectedWell ? 'hero-warn' : 'hero-ok'}`;
-    root.querySelector('.hero-text').textContent = health ? `羽岚离线杀毒防护 · 已连接页面 ${health.sseClients}` : '';
+    root.querySelector('.hero-text').textContent = health ? lastScanText(state.lastScan) : '';
     clear(tiles);
     if (health) {
       tiles.append(
         tile('自启动防护', health.protection ? '已开启' : '已关闭', health.protection, state.protection.autoBlock ? '自动拦截：开' : '自动拦截：关'),
         tile('执行防护', health.execProtection ? '已开启' : '已关闭', health.execProtection),
         tile('目录监控', health.monitoring ? '监控中' : '未开启', undefined, health.monitoring ? state.monitor.watchDir : ''),
-        tile('叙事模式', health.aiModeCn, undefined, health.modelName || health.aiEngine),
+        tile('分析方式', health.aiMode === 'ai' ? '本地模型' : '规则模板', undefined, health.modelName || '未找到本地模型，使用内置模板'),
         tile('扫描', health.scanning ? '扫描中' : '空闲', undefined),
+        ...(health.library ? [tile('检测库', `规则 ${health.library.rules} 条`, undefined,
+          `哈希 ${health.library.hashes} 条${health.library.skippedRules ? ` · 跳过规则 ${health.library.skippedRules} 条` : ''}`)] : []),
         tile('待处理威胁', String(pending.length), pending.length === 0));
     }
     clear(threats);
@@ -48,10 +62,12 @@ export function createOverviewView(root, { onScanNow, onShowThreat, onShowProtec
         h('span', { class: 'muted' }, ` · ${formatTime(file.detectedAtMs)}`)));
     }
     clear(alerts);
-    const recent = state.feed.filter((e) => e.name === 'protection_alert' || e.name === 'exec_blocked').slice(0, 5);
+    const recent = state.feed.filter((e) => ['protection_alert', 'exec_blocked', 'protection_threat'].includes(e.name)).slice(0, 5);
     if (recent.length === 0) alerts.append(h('li', { class: 'muted' }, '没有实时告警'));
     for (const entry of recent) {
-      const text = entry.name === 'exec_blocked' ? `已拦截：${entry.data.fileName}` : `自启动告警（${entry.data.levelCn}）：${entry.data.valueName}`;
+      const text = entry.name === 'exec_blocked' ? `已拦截：${entry.data.fileName}`
+        : entry.name === 'protection_threat' ? `发现威胁：${entry.data.fileName}`
+        : `自启动告警（${entry.data.levelCn}）：${entry.data.valueName}`;
       alerts.append(h('li', {}, h('a', { href: '#', onclick: (event) => { event.preventDefault(); onShowProtection(); } }, text),
         h('span', { class: 'muted' }, ` · ${formatTime(entry.at)}`)));
     }

@@ -1,7 +1,8 @@
 // Protection: the three real-time protections and what they report, live.
 import { api, post } from '../api.js';
-import { h, clear, formatTime, attempt, toast } from '../dom.js';
+import { h, clear, formatTime, attempt, toast, severityBadge } from '../dom.js';
 import { state, changed } from '../state.js';
+import { narrationLabel } from './threats.js';
 
 export async function refreshProtection() {
   const [protection, exec, monitor] = await Promise.all([
@@ -19,6 +20,14 @@ function toggle(label, description, onChange) {
                              h('span', {}, h('strong', {}, label), h('span', { class: 'muted block' }, description))) };
 }
 
+// Set by the page: what the feed's buttons do.
+let quarantineFromFeed = () => {};
+let viewFromFeed = () => {};
+export function setFeedActions({ quarantine, view }) {
+  quarantineFromFeed = quarantine;
+  viewFromFeed = view;
+}
+
 function feedItem(entry) {
   const { name, data } = entry;
   if (name === 'protection_alert') {
@@ -31,7 +40,7 @@ function feedItem(entry) {
         `${data.levelCn} · 风险分 ${data.riskScore}`), h('span', { class: 'muted' }, formatTime(data.timestampMs))),
       h('div', { class: 'path' }, `位置：${data.target}`),
       h('div', { class: 'path' }, `命令：${data.command}`),
-      data.aiSummary ? h('div', {}, `AI 研判：${data.aiSummary}`) : null,
+      data.aiSummary ? h('div', {}, `${narrationLabel()}：${data.aiSummary}`) : null,
       data.aiStory ? h('details', {}, h('summary', {}, '攻击链叙述'), h('p', {}, data.aiStory),
         data.aiSuggestions && data.aiSuggestions.length ? h('ol', {}, data.aiSuggestions.map((s) => h('li', {}, s))) : null) : null,
       h('div', { class: data.blocked ? 'blocked' : 'muted' }, blocked));
@@ -42,6 +51,16 @@ function feedItem(entry) {
       h('div', { class: 'path' }, data.path),
       h('div', {}, `${data.ruleName}：${data.description}`),
       h('div', { class: data.terminated ? 'blocked' : 'muted' }, data.terminated ? '已终结该进程' : '终结未成功（可能需要管理员权限）'));
+  }
+  if (name === 'protection_threat') {
+    return h('li', { class: `feed-item level-${String(data.severity).toLowerCase()}` },
+      h('div', { class: 'feed-head' }, h('strong', {}, '实时防护发现威胁'), severityBadge(data.severity, data.severityCn),
+        h('span', { class: 'muted' }, formatTime(data.detectedAtMs))),
+      h('div', { class: 'path' }, data.filePath),
+      h('div', {}, `${data.ruleName}：${data.description}`),
+      h('div', { class: 'feed-actions' },
+        h('button', { class: 'button small primary', onclick: () => quarantineFromFeed(data.filePath) }, '隔离'),
+        h('button', { class: 'button small', onclick: () => viewFromFeed(data.filePath) }, '查看')));
   }
   if (name === 'monitor_event') {
     return h('li', { class: 'feed-item' },

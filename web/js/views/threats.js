@@ -18,6 +18,11 @@ const unique = (values) => [...new Set(values.filter(Boolean))];
 const kinds = (file) => unique(file.records.map((r) => r.typeCn || r.type)).join('、');
 const rules = (file) => unique(file.records.map((r) => r.ruleName)).join('、');
 
+// Named by what wrote it: the templates, or a model on this machine.
+export function narrationLabel() {
+  return state.health && state.health.aiMode === 'ai' ? '本地模型分析' : '规则分析';
+}
+
 export async function refreshThreats() {
   const reply = await api('/api/threats');
   state.threats = reply.threats || [];
@@ -101,7 +106,7 @@ export function createThreatsView(root) {
   function renderDetail(file) {
     clear(detail);
     if (!file) {
-      detail.append(h('p', { class: 'muted' }, '选择一行查看检测详情与 AI 研判。'));
+      detail.append(h('p', { class: 'muted' }, '选择一行查看检测详情与分析。'));
       return;
     }
     const status = fileState(file);
@@ -121,7 +126,7 @@ export function createThreatsView(root) {
         severityBadge(r.severity, r.severityCn), ' ', h('strong', {}, r.ruleName), ` · ${r.typeCn || r.type}`,
         r.memberPath ? h('div', { class: 'path' }, `位于 ${r.memberPath}（${formatSize(r.fileSize)}）`) : null,
         h('div', { class: 'muted' }, r.description)))),
-      h('h4', {}, 'AI 研判'),
+      h('h4', {}, narrationLabel()),
       h('p', { class: 'summary' }, lead.aiSummary || '—'),
       lead.aiStory ? h('p', { class: 'story' }, lead.aiStory) : null,
       lead.aiSuggestions && lead.aiSuggestions.length

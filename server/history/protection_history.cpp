@@ -1,0 +1,59 @@
+#include "server/history/protection_history.h"
+
+#include "server/records/json_text.h"
+#include "server/records/wall_clock.h"
+
+namespace quillvarden {
+namespace {
+
+using nlohmann::json;
+
+std::string stringAt(const json& data, const char* key) {
+    const auto it = data.find(key);
+    return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t timeAt(const json& data, const char* key) {
+    const auto it = data.find(key);
+    return it != data.end() && it->is_number_integer() ? it->get<std::int64_t>() : nowMs();
+}
+
+bool flagAt(const json& data, const char* key) {
+    const auto it = data.find(key);
+    return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Keeps the named members that are there.
+json pick(const json& data, std::initializer_list<const char*> keys) {
+    json picked = json::object();
+    for (const char* key : keys) {
+        if (const auto it = data.find(key); it != data.end()) picked[key] = *it;
+    }
+    return picked;
+}
+
+}  // namespace
+
+void recordProtectionEvent(History& history, const std::string& event, const std::string& data) {
+    if (event != "threat" && event != "protection_alert" && event != "exec_blocked") return;
+    const auto parsed = parseJsonBody(data);
+    if (!parsed || !parsed->is_object()) return;
+    if (event == "threat") {
+        history.detection(ThreatInfo::fromJson(*parsed), 0, "protection");
+    } else if (event == "protection_alert") {
+        // The entry's program when it names one, else the value itself.
+        std::string path = stringAt(*parsed, "target");
+        if (path.empty()) path = stringAt(*parsed, "keyPath") + "\\" + stringAt(*parsed, "valueName");
+        const bool blocked = flagAt(*parsed, "blocked");
+        history.event(blocked ? "autostart_block" : "autostart_alert", path, blocked ? "blocked" : "alerted",
+                      dumpCompact(pick(*parsed, {"hive", "keyPath", "valueName", "command", "riskScore", "level",
+                                                 "levelCn", "aiSummary", "autostartRevoked", "procKilled"})),
+                      timeAt(*parsed, "timestampMs"));
+    } else {
+        history.event("exec_blocked", stringAt(*parsed, "path"), flagAt(*parsed, "terminated") ? "terminated" : "failed",
+                      dumpCompact(pick(*parsed, {"pid", "fileName", "ruleName", "description"})),
+                      timeAt(*parsed, "timestampMs"));
+    }
+}
+
+}  // namespace quillvarden
