@@ -31,6 +31,12 @@ class INarrator;
 // or end another scan that started after it.
 using ScanTicket = std::uint64_t;
 
+// What one scan covers.
+struct ScanTargets {
+    std::vector<std::string> roots;     // folders and files
+    std::vector<std::string> excluded;  // folders never entered (virtual file systems)
+};
+
 class DetectionEngine {
 public:
     using ThreatCallback = std::function<void(const ThreatInfo&)>;
@@ -97,6 +103,10 @@ public:
     ScanTicket tryBeginDirectoryScan();
     bool runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
                           const ProgressCallback& onProgress, const OutcomeCallback& onOutcome = {});
+    // The same over several roots, each a folder or a file, as one scan: one count of
+    // files, one progress. Folders in targets.excluded are not entered.
+    bool runDirectoryScan(ScanTicket ticket, const ScanTargets& targets, const ThreatCallback& onThreat,
+                          const ProgressCallback& onProgress, const OutcomeCallback& onOutcome = {});
     // Stops the running directory scan before its next file.
     void stopDirectoryScan();
     // A directory scan runs.
@@ -133,7 +143,8 @@ private:
     void walkScanTree(const std::string& root,
                       const std::function<void(const std::string& path, const std::string& name)>& onFile,
                       const std::function<bool()>& stillWanted = {},
-                      const std::function<void(const std::string& path)>& onUnlistable = {});
+                      const std::function<void(const std::string& path)>& onUnlistable = {},
+                      const std::vector<std::string>& excluded = {});
     ScanTicket claimDirectoryScan(bool onlyIfIdle);
     bool scanStillWanted(ScanTicket ticket) const;
     void endDirectoryScan(ScanTicket ticket);

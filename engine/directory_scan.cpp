@@ -7,6 +7,7 @@
 #include "engine/file_filters.h"
 #include "engine/path_list.h"
 #include "engine/scan_workers.h"
+#include "platform/file_attributes.h"
 #include "platform/process_paths.h"
 
 namespace quillvarden {
@@ -14,11 +15,13 @@ namespace quillvarden {
 void DetectionEngine::walkScanTree(const std::string& root,
                                    const std::function<void(const std::string&, const std::string&)>& onFile,
                                    const std::function<bool()>& stillWanted,
-                                   const std::function<void(const std::string&)>& onUnlistable) {
+                                   const std::function<void(const std::string&)>& onUnlistable,
+                                   const std::vector<std::string>& excluded) {
     DirectoryWalk walk;
     walk.onFile = onFile;
     walk.enterDirectory = [&](const std::string& path, const std::string& name) {
         if (stillWanted && !stillWanted()) return false;
+        if (std::find(excluded.begin(), excluded.end(), path) != excluded.end()) return false;
         return !containsIgnoreCase(name, "quarantine") && !isTrusted(path + platform::kPathSeparator);
     };
     walk.onUnlistable = onUnlistable;
@@ -64,6 +67,11 @@ bool DetectionEngine::scanDirectory(const std::string& root, const ThreatCallbac
 
 bool DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
                                        const ProgressCallback& onProgress, const OutcomeCallback& onOutcome) {
+    return runDirectoryScan(ticket, ScanTargets{{root}, {}}, onThreat, onProgress, onOutcome);
+}
+
+bool DetectionEngine::runDirectoryScan(ScanTicket ticket, const ScanTargets& targets, const ThreatCallback& onThreat,
+                                       const ProgressCallback& onProgress, const OutcomeCallback& onOutcome) {
     PathList files;
     ScanProgress progress;
     // A folder the walk could not list hides files that were not looked at: the scan
@@ -77,9 +85,17 @@ bool DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& roo
         }
     };
     const auto stillWanted = [&] { return scanStillWanted(ticket); };
-    walkScanTree(
-        root, [&](const std::string& path, const std::string& name) { files.add(path, name); }, stillWanted,
-        unlistable);
+    const auto addFile = [&](const std::string& path, const std::string& name) { files.add(path, name); };
+    for (const std::string& root : targets.roots) {
+        const platform::FileAttributes attributes = platform::fileAttributes(root);
+        if (attributes.exists && !attributes.isDirectory) {
+            // A file named by itself: scanned like one met in a folder.
+            const std::size_t cut = root.find_last_of("/\\");
+            addFile(root, cut == std::string::npos ? root : root.substr(cut + 1));
+            continue;
+        }
+        walkScanTree(root, addFile, stillWanted, unlistable, targets.excluded);
+    }
 
     progress.totalFiles = static_cast<std::int64_t>(files.size());
     progress.running = true;

@@ -17,7 +17,9 @@ void walk(const std::string& dir, bool viaLink, const DirectoryWalk& visitor,
         return;
     }
     for (const platform::DirectoryEntry& entry : entries) {
-        const std::string full = dir + platform::kPathSeparator + entry.name;
+        // A root such as "/" or "C:\" ends in the separator already.
+        const bool endsInSeparator = !dir.empty() && (dir.back() == platform::kPathSeparator || dir.back() == '/');
+        const std::string full = endsInSeparator ? dir + entry.name : dir + platform::kPathSeparator + entry.name;
         if (!entry.isDirectory) {
             if (visitor.onFile) visitor.onFile(full, entry.name);
             continue;

@@ -11,6 +11,7 @@
 #include "server/records/json_text.h"
 #include "server/records/threat_list.h"
 #include "server/records/wall_clock.h"
+#include "server/scan_request.h"
 
 namespace quillvarden {
 namespace {
@@ -46,9 +47,9 @@ void reportThreat(AppServices& services, ScanTally& tally, const ThreatInfo& rec
     broadcastJson(services.hub, "threat", record.toJson());
 }
 
-void runDirectoryJob(AppServices& services, const std::string& path, ScanTicket ticket, ScanTally& tally) {
+void runDirectoryJob(AppServices& services, const ScanTargets& targets, ScanTicket ticket, ScanTally& tally) {
     const bool ranToTheEnd = services.engine.runDirectoryScan(
-        ticket, path, [&](const ThreatInfo& record) { reportThreat(services, tally, record); },
+        ticket, targets, [&](const ThreatInfo& record) { reportThreat(services, tally, record); },
         [&](const ScanProgress& progress) {
             tally.last = progress;
             {
@@ -74,25 +75,25 @@ void runFileJob(AppServices& services, const std::string& path, ScanTally& tally
 
 // One scan on its worker thread. Nothing may escape a thread; the page still learns
 // that the scan ended, and how.
-void runJob(AppServices& services, const std::string& path, bool isDir, ScanTicket ticket) {
+void runJob(AppServices& services, const ScanRequest& request, ScanTicket ticket) {
     ScanTally tally;
-    const std::int64_t startedAtMs = nowMs();
-    tally.historyId = services.history.scanStarted("custom", {path}, startedAtMs);
+    HistoryScan row;
+    row.kind = request.kind;
+    row.targets = request.targets.roots;
+    row.startedAtMs = nowMs();
+    tally.historyId = services.history.scanStarted(row.kind, row.targets, row.startedAtMs);
     try {
-        if (isDir) {
-            runDirectoryJob(services, path, ticket, tally);
+        if (request.singleFile) {
+            runFileJob(services, request.targets.roots.front(), tally);
         } else {
-            runFileJob(services, path, tally);
+            runDirectoryJob(services, request.targets, ticket, tally);
         }
     } catch (...) {
         tally.outcome = kScanFailed;
-        platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" + path);
+        platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" +
+                               (row.targets.empty() ? std::string() : row.targets.front()));
     }
-    HistoryScan row;
     row.id = tally.historyId;
-    row.kind = "custom";
-    row.targets = {path};
-    row.startedAtMs = startedAtMs;
     row.endedAtMs = nowMs();
     row.outcome = tally.outcome;
     row.files = tally.files;
@@ -117,15 +118,13 @@ void runJob(AppServices& services, const std::string& path, bool isDir, ScanTick
 // The worker owns a shared reference to everything it uses. It is counted before its
 // thread starts: a wait for the jobs (at shutdown) that begins right after the request
 // must not find none while this one is still to come.
-void startScanJob(const std::shared_ptr<AppServices>& services, const std::string& path, bool isDir,
-                  ScanTicket ticket) {
+void startScanJob(const std::shared_ptr<AppServices>& services, ScanRequest request, ScanTicket ticket) {
     services->scanJobs.add();
     try {
-        std::thread([services, path, isDir, ticket]() mutable {
+        std::thread([services, request = std::move(request), ticket]() {
             // Ends the count last: what the job allocated is gone by then.
             ScanJobs::Token token(services->scanJobs, ScanJobs::counted);
-            const std::string target = std::move(path);
-            runJob(*services, target, isDir, ticket);
+            runJob(*services, request, ticket);
         }).detach();
     } catch (...) {
         ScanJobs::Token uncount(services->scanJobs, ScanJobs::counted);
@@ -141,26 +140,33 @@ void registerScanRoutes(httplib::Server& server, const std::shared_ptr<AppServic
         if (engine.isScanning()) return replyError(res, 409, "扫描正在进行中，请等待完成");
         const auto body = parseJsonBody(req.body);
         if (!body) return replyInvalidJsonBody(res);
-        const std::string path = body->value("path", std::string());
-        if (path.empty()) return replyError(res, 400, "缺少 path 字段");
-        const platform::FileAttributes attributes = platform::fileAttributes(path);
-        if (!attributes.exists) return replyError(res, 404, "路径不存在：" + path);
+        auto read = readScanRequest(*body);
+        if (const auto* error = std::get_if<ScanRequestError>(&read)) return replyError(res, error->status, error->message);
+        ScanRequest request = std::get<ScanRequest>(std::move(read));
 
         // Claimed here, not in the worker: two requests in quick succession must not
         // both start a directory scan.
         ScanTicket ticket = 0;
-        if (attributes.isDirectory) {
+        if (!request.singleFile) {
             ticket = engine.tryBeginDirectoryScan();
             if (ticket == 0) return replyError(res, 409, "扫描正在进行中，请等待完成");
         }
-        broadcastJson(services->hub, "scan_start", {{"path", path}});
+        const std::vector<std::string> paths = request.targets.roots;
+        const std::string first = paths.empty() ? std::string() : paths.front();
+        const bool isDir = !request.singleFile;
+        const std::string kind = request.kind;
+        const bool plain = request.plainPath;
+        broadcastJson(services->hub, "scan_start",
+                      plain ? nlohmann::json{{"path", first}}
+                            : nlohmann::json{{"kind", kind}, {"path", first}, {"paths", paths}});
         try {
-            startScanJob(services, path, attributes.isDirectory, ticket);
+            startScanJob(services, std::move(request), ticket);
         } catch (...) {
-            if (attributes.isDirectory) engine.stopDirectoryScan();
+            if (isDir) engine.stopDirectoryScan();
             throw;
         }
-        replyJson(res, {{"isDir", attributes.isDirectory}, {"path", path}, {"status", "started"}});
+        if (plain) return replyJson(res, {{"isDir", isDir}, {"path", first}, {"status", "started"}});
+        replyJson(res, {{"isDir", isDir}, {"kind", kind}, {"path", first}, {"paths", paths}, {"status", "started"}});
     });
 
     server.Post("/api/scan/stop", [services](const httplib::Request&, httplib::Response& res) {

@@ -141,7 +141,8 @@ void History::writerLoop() {
         queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty() && stopping_) return;
         // Gather for a moment: many small writes go in one transaction.
-        queueCv_.wait_for(lock, limits_.commitInterval, [&] { return stopping_; });
+        queueCv_.wait_for(lock, limits_.commitInterval, [&] { return stopping_ || hurry_; });
+        hurry_ = false;
         std::vector<Write> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
         queue_.clear();
         lock.unlock();
@@ -167,6 +168,8 @@ void History::prune() {
 void History::flush() {
     std::unique_lock<std::mutex> lock(queueMutex_);
     const std::uint64_t target = queuedTotal_;
+    if (committedTotal_ >= target) return;
+    hurry_ = true;
     queueCv_.notify_one();
     flushedCv_.wait(lock, [&] { return committedTotal_ >= target; });
 }
@@ -314,6 +317,7 @@ std::vector<ThreatInfo> History::pendingDetections() {
 }
 
 std::vector<HistoryScan> History::scans(std::int64_t before, std::size_t limit) {
+    flush();
     std::lock_guard<std::mutex> lock(dbMutex_);
     SqliteStatement query = db_.prepare(
         "SELECT id, kind, targets, started_ms, ended_ms, outcome, files, bytes, unreadable, trusted, threats "
@@ -340,6 +344,7 @@ std::vector<HistoryScan> History::scans(std::int64_t before, std::size_t limit) 
 
 std::vector<HistoryEvent> History::events(std::int64_t before, std::size_t limit,
                                           const std::vector<std::string>& kinds) {
+    flush();
     std::lock_guard<std::mutex> lock(dbMutex_);
     // The kinds travel as one JSON array, so any number of them is one statement.
     SqliteStatement query = db_.prepare(

@@ -62,7 +62,8 @@ public:
     // Detections still waiting for action, oldest first, the newest of each
     // (file, member, rule) only.
     std::vector<ThreatInfo> pendingDetections();
-    // Newest first; before = 0 for the newest page.
+    // Newest first; before = 0 for the newest page. What was queued before the call
+    // is in the answer.
     std::vector<HistoryScan> scans(std::int64_t before, std::size_t limit);
     std::vector<HistoryEvent> events(std::int64_t before, std::size_t limit, const std::vector<std::string>& kinds);
 
@@ -91,6 +92,7 @@ private:
     std::uint64_t queuedTotal_ = 0;
     std::uint64_t committedTotal_ = 0;
     bool stopping_ = false;
+    bool hurry_ = false;  // a flush waits: commit now rather than after the interval
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::int64_t> nextScanId_{1};
     std::thread writer_;

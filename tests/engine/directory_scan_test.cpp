@@ -61,6 +61,33 @@ TEST_F(DirectoryScanTest, CollectsEveryFileButSkipsQuarantineAndTrustedFolders) 
     EXPECT_TRUE(files.empty());
 }
 
+// Several roots, folders and files, are one scan; an excluded folder is not entered,
+// and a root written with its trailing separator gives the same paths as without.
+TEST_F(DirectoryScanTest, SeveralRootsAreOneScanAndExcludedFoldersAreLeftAlone) {
+    dir.write("root/one/a.exe", "a");
+    dir.write("root/one/proc/b.exe", test::kEicar);
+    dir.write("root/two/c.exe", "c");
+    dir.write("root/single.com", test::kEicar);
+    std::vector<std::string> seen;
+    std::vector<ScanProgress> steps;
+    std::vector<std::string> found;
+    const ScanTargets targets{{under("one") + platform::kPathSeparator, under("single.com"), under("two")},
+                              {under("one/proc")}};
+    EXPECT_TRUE(engine.runDirectoryScan(
+        engine.tryBeginDirectoryScan(), targets, [&](const ThreatInfo& record) { found.push_back(record.filePath); },
+        [&](const ScanProgress& progress) { steps.push_back(progress); },
+        [&](const std::string& path, const FileOutcome&) { seen.push_back(path); }));
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected = {under("one/a.exe"), under("single.com"), under("two/c.exe")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front().totalFiles, 3);
+    EXPECT_EQ(steps.back().scannedFiles, 3);
+    EXPECT_FALSE(found.empty());
+    for (const std::string& path : found) EXPECT_EQ(path, under("single.com"));
+}
+
 TEST_F(DirectoryScanTest, SubdirectoryFilesComeWhereTheSubdirectoryIsMet) {
     dir.write("root/only/x.exe", "x");
     dir.write("root/only/inner/y.exe", "y");

@@ -83,9 +83,11 @@ TEST_F(ScanRoutesTest, Replies) {
         {R"({"path":""})", 400, R"({"message":"缺少 path 字段","status":"error"})"},
         {scanBody(data.str() + "/不存在.exe"),
          404, json{{"message", "路径不存在：" + data.str() + "/不存在.exe"}, {"status", "error"}}.dump()},
-        {R"({"path":7})", 500, ""},
-        {"null", 500, ""},
-        {"[1]", 500, ""},
+        // JSON that is not an object, or a path that is not a string: refused as such,
+        // not left to fail inside the handler.
+        {R"({"path":7})", 400, R"({"message":"缺少 path 字段","status":"error"})"},
+        {"null", 400, R"({"message":"缺少 path 字段","status":"error"})"},
+        {"[1]", 400, R"({"message":"缺少 path 字段","status":"error"})"},
         {scanBody(file), 200, json{{"isDir", false}, {"path", file}, {"status", "started"}}.dump()},
     };
     for (const Case& c : cases) {
@@ -207,6 +209,51 @@ TEST_F(ScanRoutesTest, StoppedScanStillEndsWithFinalProgressAndDone) {
     EXPECT_EQ(done["outcome"], "stopped") << "a stopped scan never reads as completed";
     EXPECT_EQ(done["scannedFiles"], final["scannedFiles"]);
     EXPECT_FALSE(server.services().engine.isScanning());
+}
+
+// Several paths in one request are one scan; a scan chosen by name needs no path; a
+// request that names what does not exist or asks for an unknown kind is refused.
+TEST_F(ScanRoutesTest, SeveralPathsOrAKindInOneRequest) {
+    const std::string eicar = test::TempDir::toUtf8(data.write("a/eicar.com", test::kEicar));
+    const std::string folder = test::TempDir::toUtf8(data.write("b/x/eicar.com", test::kEicar).parent_path().parent_path());
+    EventStreamReader stream(server.port(), server.token());
+    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
+    auto res = post("/api/scan", json{{"paths", {eicar, folder, eicar}}}.dump());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(json::parse(res->body), json({{"isDir", true}, {"kind", "custom"}, {"path", eicar},
+                                            {"paths", {eicar, folder}}, {"status", "started"}}));
+    ASSERT_TRUE(stream.waitForText("event: scan_done"));
+    const auto events = parseSseEvents(stream.text());
+    EXPECT_EQ(json::parse(events.front().data), json({{"kind", "custom"}, {"path", eicar}, {"paths", {eicar, folder}}}));
+    const json done = json::parse(events.back().data);
+    EXPECT_EQ(done["scannedFiles"], 2);
+    EXPECT_EQ(done["threatsFound"], 4) << "each file's EICAR and digest records";
+    const auto scans = server.services().history.scans(0, 1);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].targets, (std::vector<std::string>{eicar, folder}));
+    EXPECT_EQ(scans[0].outcome, "completed");
+
+    struct Case {
+        json body;
+        int status;
+        std::string message;
+    };
+    const std::string missing = test::TempDir::toUtf8(data.path() / "missing");
+    const Case cases[] = {
+        {{{"kind", "everything"}}, 400, "未知的扫描类型：everything"},
+        {{{"kind", 3}}, 400, "无效的扫描类型"},
+        {{{"paths", "not a list"}}, 400, "paths 应为路径的数组"},
+        {{{"paths", json::array()}}, 400, "缺少 path 字段"},
+        {{{"paths", {eicar, missing}}}, 404, "路径不存在：" + missing},
+        {{{"path", 7}}, 400, "缺少 path 字段"},
+    };
+    for (const Case& c : cases) {
+        auto reply = post("/api/scan", c.body.dump());
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status) << c.body.dump();
+        EXPECT_EQ(json::parse(reply->body)["message"], c.message) << c.body.dump();
+    }
 }
 
 }  // namespace

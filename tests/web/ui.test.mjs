@@ -22,6 +22,7 @@ const BASE = 'http://127.0.0.1:8910';
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-web-'));
 const appDir = path.join(scratch, 'app');
 const dataDir = path.join(scratch, 'data');
+const homeDir = path.join(scratch, 'home');
 let program = null;
 let token = '';
 let browser = null;
@@ -48,7 +49,9 @@ const launcher = process.getuid && process.getuid() === 0
 
 async function startProgram() {
   const command = [...launcher, path.join(appDir, 'quillvarden'), '--headless'];
-  program = spawn(command[0], command.slice(1), { cwd: appDir, stdio: 'ignore' });
+  // A home of its own, so that a quick scan looks at the test's folders only.
+  const env = { ...process.env, HOME: homeDir, XDG_CONFIG_HOME: path.join(homeDir, '.config'), TMPDIR: path.join(homeDir, 'tmp') };
+  program = spawn(command[0], command.slice(1), { cwd: appDir, stdio: 'ignore', env });
   const tokenFile = path.join(appDir, 'api-token');
   token = await waitFor(async () => {
     const text = fs.existsSync(tokenFile) ? fs.readFileSync(tokenFile, 'utf8') : '';
@@ -94,6 +97,8 @@ before(async () => {
   fs.chmodSync(path.join(appDir, 'quillvarden'), 0o755);
   fs.cpSync(path.join(repo, 'web'), path.join(appDir, 'web'), { recursive: true });
   fs.mkdirSync(dataDir, { recursive: true });
+  fs.mkdirSync(path.join(homeDir, 'Downloads'), { recursive: true });
+  fs.mkdirSync(path.join(homeDir, 'tmp'), { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'eicar.com'), EICAR);
   fs.writeFileSync(path.join(dataDir, 'notes.txt'), 'nothing to see');
   fs.writeFileSync(path.join(dataDir, 'locked.exe'), 'nobody may read this');
@@ -186,6 +191,26 @@ test('a stopped scan says so', async () => {
   assert.equal(await page.inputValue('.path-input'), many);
   await page.close();
   fs.rmSync(many, { recursive: true, force: true });
+});
+
+test('a quick scan looks where downloads land', async () => {
+  fs.writeFileSync(path.join(homeDir, 'Downloads', 'invoice.pdf'), EICAR);  // named as what it is not
+  const page = await openPage();
+  await go(page, 'scan');
+  await page.click('[data-view="scan"] .choice[data-kind="quick"]');
+  await page.waitForFunction(() => window.quillvarden.state.scanKind === 'quick' && window.quillvarden.state.scanFinishedAt > 0);
+  assert.match(await page.textContent('[data-view="scan"] .found-list'), /Downloads\/invoice\.pdf/);
+  assert.match(await page.textContent('[data-view="scan"] .scan-target'), /快速扫描：.*Downloads/);
+  assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /已完成/);
+  await shoot(page, 'scan-quick');
+  await page.setViewportSize({ width: 900, height: 600 });
+  await shoot(page, 'scan-quick-900x600');
+  // An empty path box says what is missing instead of doing nothing.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.fill('.path-input', '');
+  await page.click('text=开始扫描');
+  await page.waitForSelector('.toast-error:has-text("请先填写")');
+  await page.close();
 });
 
 test('a trust entry added in the page is the program\'s', async () => {

@@ -5,7 +5,7 @@ import { EventStream } from './events.js';
 import { attempt, toast } from './dom.js';
 import { state, changed, subscribe, addToFeed, markPath, threatsByFile } from './state.js';
 import { createOverviewView } from './views/overview.js';
-import { createScanView, startScan, recentPaths, refreshProgress } from './views/scan.js';
+import { createScanView, startScan, refreshProgress } from './views/scan.js';
 import { createThreatsView, refreshThreats, actOnFile } from './views/threats.js';
 import { createQuarantineView, refreshQuarantine } from './views/quarantine.js';
 import { createProtectionView, refreshProtection, setFeedActions } from './views/protection.js';
@@ -60,8 +60,7 @@ function start() {
     createOverviewView(sections.overview, {
       onScanNow: async () => {
         show('scan');
-        const last = recentPaths()[0];
-        if (last) await startScan(last); else scan.focus();
+        await startScan({ kind: 'quick' });
       },
       onShowThreat: (path) => { show('threats'); threats.select(path); },
       onShowProtection: () => show('protection'),
@@ -93,6 +92,8 @@ function start() {
     const last = state.lastScan;
     if (last && !state.scanStartedAt) {
       state.scanPath = last.targets.join('、');
+      state.scanTargets = last.targets;
+      state.scanKind = last.kind;
       state.scanStartedAt = last.startedAtMs;
       state.scanFinishedAt = last.endedAtMs;
       state.scanOutcome = last.outcome === 'running' ? '' : last.outcome;
@@ -107,7 +108,7 @@ function start() {
   // from a real-time protection and is told at once, with what can be done.
   function foundByTheScan(record) {
     if (!state.scanStartedAt || state.scanFinishedAt) return false;
-    const targets = String(state.scanPath || '').split('、').filter(Boolean);
+    const targets = state.scanTargets || [];
     return targets.length === 0 || targets.some((target) => record.filePath.startsWith(target));
   }
   function announceProtectionThreat(record) {
@@ -154,7 +155,9 @@ function start() {
         state.scanOutcome = '';
         state.scanTrusted = 0;
         state.scanThreats = [];
-        state.scanPath = data.path;
+        state.scanTargets = data.paths || [data.path];
+        state.scanKind = data.kind || 'custom';
+        state.scanPath = state.scanTargets.join('、');
         state.progress = { totalFiles: 0, scannedFiles: 0, threatsFound: 0, running: true, currentFile: '', unreadableFiles: 0 };
         if (state.health) state.health.scanning = true;
         break;

@@ -8,7 +8,9 @@ export const state = {
   progress: null,            // the last "progress" event (or GET /api/scan/progress)
   scanStartedAt: 0,
   scanFinishedAt: 0,
-  scanPath: '',
+  scanPath: '',              // what the scan covers, for people (targets joined)
+  scanKind: '',              // quick | full | custom
+  scanTargets: [],
   scanOutcome: '',           // how the last scan ended: completed | stopped | failed
   scanTrusted: 0,            // files the last scan left alone as trusted
   lastScan: null,            // the newest row of the scan history

@@ -27,7 +27,7 @@ export function createOverviewView(root, { onScanNow, onShowThreat, onShowProtec
   root.append(
     h('div', { class: 'hero' },
       h('div', {}, h('h2', { class: 'hero-title' }), h('p', { class: 'muted hero-text' })),
-      h('button', { class: 'button primary large', onclick: onScanNow }, '立即扫描')),
+      h('button', { class: 'button primary large', onclick: onScanNow }, '快速扫描')),
     tiles,
     h('div', { class: 'columns' },
       h('div', { class: 'card' }, h('h3', {}, '最近发现的威胁'), threats),

@@ -2,7 +2,7 @@
 // threats as they are found.
 import { api, post } from '../api.js';
 import { h, clear, formatDuration, severityBadge, attempt, toast } from '../dom.js';
-import { state, changed } from '../state.js';
+import { state, changed, threatsByFile } from '../state.js';
 
 const RECENT_KEY = 'quillvarden-recent-paths';
 const RECENT_LIMIT = 8;
@@ -21,16 +21,23 @@ function remember(path) {
   localStorage.setItem(RECENT_KEY, JSON.stringify(list));
 }
 
-export async function startScan(path) {
-  const target = path.trim();
-  if (!target) {
-    toast('请先填写要扫描的文件或文件夹路径', 'error');
-    return false;
+// Starts a scan: of a path typed or picked (a string or a list of them), or one
+// chosen by name ({ kind: 'quick' | 'full' }).
+export async function startScan(what) {
+  let body;
+  if (what && what.kind) {
+    body = { kind: what.kind };
+  } else {
+    const paths = (Array.isArray(what) ? what : [what]).map((p) => String(p || '').trim()).filter(Boolean);
+    if (paths.length === 0) {
+      toast('请先填写要扫描的文件或文件夹路径', 'error');
+      return false;
+    }
+    body = paths.length === 1 ? { path: paths[0] } : { paths };
+    for (const path of paths.slice().reverse()) remember(path);
   }
-  const reply = await attempt(() => post('/api/scan', { path: target }));
+  const reply = await attempt(() => post('/api/scan', body));
   if (!reply) return false;
-  remember(target);
-  state.scanPath = target;
   changed();
   return true;
 }
@@ -40,28 +47,37 @@ export async function refreshProgress() {
   changed();
 }
 
+const KIND_LABEL = { quick: '快速扫描', full: '全盘扫描', custom: '自定义扫描' };
+
 export function createScanView(root, { onShowThreat }) {
   // The example is of the system the program runs on, which the page's own is.
-  const example = navigator.userAgent.includes('Windows') ? 'C:\\Users\\你\\Downloads' : '/home/你/下载';
+  const onWindows = navigator.userAgent.includes('Windows');
+  const example = onWindows ? 'C:\\Users\\你\\Downloads' : '/home/你/下载';
   const input = h('input', { type: 'text', class: 'path-input', list: 'recent-paths', placeholder: `要扫描的文件或文件夹，例如 ${example}`,
                              'aria-label': '扫描路径' });
   const datalist = h('datalist', { id: 'recent-paths' });
   const start = h('button', { class: 'button primary', type: 'submit' }, '开始扫描');
-  const stop = h('button', { class: 'button', type: 'button', onclick: () => attempt(() => post('/api/scan/stop', {})) }, '停止');
   const form = h('form', { class: 'scan-form', onsubmit: async (event) => {
     event.preventDefault();
     start.disabled = true;
     await startScan(input.value);
     start.disabled = false;
-  } }, input, datalist, start, stop);
+  } }, input, datalist, start);
+  const choice = (kind, title, text) => h('button', { class: 'choice', type: 'button', dataset: { kind },
+    onclick: () => startScan({ kind }) }, h('strong', {}, title), h('span', { class: 'muted' }, text));
+  const quick = choice('quick', '快速扫描', '下载、桌面、临时文件夹、启动文件夹和开机自启动的程序，通常一两分钟');
+  const full = choice('full', '全盘扫描', onWindows ? '所有本地磁盘上的文件，耗时较长' : '整个系统（不含 /proc、/sys 等虚拟文件系统），耗时较长');
+  const stop = h('button', { class: 'button', type: 'button', onclick: () => attempt(() => post('/api/scan/stop', {})) }, '停止扫描');
+  const target = h('div', { class: 'scan-target muted' });
   const bar = h('div', { class: 'progress-fill' });
   const progress = h('div', { class: 'progress', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': 0 }, bar);
   const percent = h('span', { class: 'percent' }, '0%');
   const numbers = h('div', { class: 'scan-numbers' });
   const current = h('div', { class: 'current-file muted' });
   const found = h('ul', { class: 'found-list' });
-  root.append(h('div', { class: 'card' }, form),
-              h('div', { class: 'card' }, h('div', { class: 'progress-row' }, progress, percent), numbers, current),
+  root.append(h('div', { class: 'card' }, h('div', { class: 'scan-choices' }, quick, full),
+                h('h3', {}, '自定义扫描'), form),
+              h('div', { class: 'card' }, h('div', { class: 'progress-row' }, progress, percent, stop), target, numbers, current),
               h('div', { class: 'card' }, h('h3', {}, '本次扫描发现'), found));
 
   let ticking = null;
@@ -72,10 +88,16 @@ export function createScanView(root, { onShowThreat }) {
     const p = state.progress || { totalFiles: 0, scannedFiles: 0, threatsFound: 0, running: false, currentFile: '', unreadableFiles: 0 };
     const unreadable = p.unreadableFiles || 0;
     const running = Boolean(p.running) || Boolean(state.health && state.health.scanning);
+    // Before the walk has counted the files there is no total to show against.
+    const counting = running && !p.totalFiles && !p.scannedFiles;
     const value = p.totalFiles > 0 ? Math.round((p.scannedFiles / p.totalFiles) * 100) : (state.scanFinishedAt ? 100 : 0);
     bar.style.width = `${value}%`;
+    progress.classList.toggle('counting', counting);
     progress.setAttribute('aria-valuenow', String(value));
-    percent.textContent = `${value}%`;
+    percent.textContent = counting ? '—' : `${value}%`;
+    target.textContent = state.scanPath || state.scanKind
+      ? `${KIND_LABEL[state.scanKind] || '扫描'}：${state.scanPath || ''}` : '';
+    target.title = state.scanPath || '';
     const elapsed = state.scanStartedAt ? (state.scanFinishedAt || Date.now()) - state.scanStartedAt : 0;
     // What could not be read was not looked at: the page must not call it clean. A
     // stopped scan is not a finished one.
@@ -84,7 +106,7 @@ export function createScanView(root, { onShowThreat }) {
       : state.scanOutcome === 'interrupted' ? '程序退出，扫描未完成'
       : unreadable > 0 ? '已完成，有文件未能检查' : '已完成';
     clear(numbers).append(
-      h('span', {}, `已扫描 ${p.scannedFiles} / ${p.totalFiles} 个文件`),
+      h('span', {}, counting ? '正在统计文件……' : `已扫描 ${p.scannedFiles} / ${p.totalFiles} 个文件`),
       h('span', {}, `发现威胁 ${p.threatsFound}`),
       ...(unreadable > 0 ? [h('span', { class: 'unreadable', title: '这些文件被其他程序占用、没有读取权限，或是加密、损坏、超出上限的压缩包，未能完整检查' },
                               `未能完整检查 ${unreadable} 个`)] : []),
@@ -94,16 +116,21 @@ export function createScanView(root, { onShowThreat }) {
     current.textContent = running && p.currentFile ? `正在扫描：${p.currentFile}` : '';
     stop.disabled = !running;
     start.disabled = running;
+    quick.disabled = running;
+    full.disabled = running;
     // While a scan runs the box shows what it scans, not another path.
     input.disabled = running;
     if (running && state.scanPath) input.value = state.scanPath;
     clear(found);
     if (state.scanThreats.length === 0) found.append(h('li', { class: 'muted' }, '暂无'));
-    for (const record of state.scanThreats.slice(-200).reverse()) {
-      found.append(h('li', {}, severityBadge(record.severity, record.severityCn), ' ',
-        h('a', { href: '#', onclick: (event) => { event.preventDefault(); onShowThreat(record.filePath); } }, record.filePath),
-        record.memberPath ? h('span', { class: 'member' }, ` » ${record.memberPath}`) : null,
-        h('span', { class: 'muted' }, ` · ${record.ruleName}`)));
+    // One line a file, at its highest severity: two detectors agreeing on one file
+    // are one finding.
+    for (const file of threatsByFile(state.scanThreats).slice(-200).reverse()) {
+      const ruleNames = [...new Set(file.records.map((r) => r.ruleName))].join('、');
+      found.append(h('li', {}, severityBadge(file.severity, file.severityCn), ' ',
+        h('a', { href: '#', title: file.filePath, onclick: (event) => { event.preventDefault(); onShowThreat(file.filePath); } }, file.filePath),
+        file.members.length ? h('span', { class: 'member' }, ` » ${file.members.join('、')}`) : null,
+        h('span', { class: 'muted' }, ` · ${ruleNames}`)));
     }
     if (running && !ticking) ticking = setInterval(render, 1000);
     if (!running && ticking) {
