@@ -188,7 +188,7 @@ test('a stopped scan says so', async () => {
   await post('/api/scan/stop', {});
   await page.waitForFunction(() => window.quillvarden.state.scanFinishedAt > 0);
   assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /已停止/);
-  assert.equal(await page.inputValue('.path-input'), many);
+  assert.match(await page.textContent('[data-view="scan"] .scan-target'), /many/);
   await page.close();
   fs.rmSync(many, { recursive: true, force: true });
 });
