@@ -186,8 +186,8 @@ test('a stopped scan says so', async () => {
     method: 'POST', headers: { 'X-Quillvarden-Token': token, 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   await post('/api/scan', { path: many });
   await post('/api/scan/stop', {});
-  await page.waitForFunction(() => window.quillvarden.state.scanFinishedAt > 0);
-  assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /已停止/);
+  // The page draws at its next frame: wait for what it shows, not for its state.
+  await page.waitForSelector('[data-view="scan"] .scan-numbers :text("已停止")');
   assert.match(await page.textContent('[data-view="scan"] .scan-target'), /many/);
   await page.close();
   fs.rmSync(many, { recursive: true, force: true });
@@ -199,6 +199,7 @@ test('a quick scan looks where downloads land', async () => {
   await go(page, 'scan');
   await page.click('[data-view="scan"] .choice[data-kind="quick"]');
   await page.waitForFunction(() => window.quillvarden.state.scanKind === 'quick' && window.quillvarden.state.scanFinishedAt > 0);
+  await page.waitForSelector('[data-view="scan"] .found-list a:has-text("invoice.pdf")');
   assert.match(await page.textContent('[data-view="scan"] .found-list'), /Downloads\/invoice\.pdf/);
   assert.match(await page.textContent('[data-view="scan"] .scan-target'), /快速扫描：.*Downloads/);
   assert.match(await page.textContent('[data-view="scan"] .scan-numbers'), /已完成/);
