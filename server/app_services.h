@@ -25,6 +25,7 @@
 #include "protection/registry_monitor.h"
 #include "server/history/history.h"
 #include "server/records/scan_progress.h"
+#include "server/scan_scheduler.h"
 #include "server/scan_jobs.h"
 #include "server/sse_hub.h"
 
@@ -60,6 +61,8 @@ struct AppServices {
     SseHub hub;
     // In memory until the start-up wiring opens history.db.
     History history;
+    // Started by the start-up wiring once the history is open; stopped before it goes.
+    ScanScheduler scanScheduler;
     // The most recent progress of a directory scan, for clients that poll.
     std::mutex progressMutex;
     ScanProgress lastProgress;

@@ -11,6 +11,7 @@
 #include "server/event_stream_route.h"
 #include "server/health_route.h"
 #include "server/history_routes.h"
+#include "server/schedule_routes.h"
 #include "server/protection_routes.h"
 #include "server/quarantine_routes.h"
 #include "server/scan_routes.h"
@@ -66,6 +67,7 @@ void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>
     registerQuarantineRoutes(server, services);
     registerTrustRoutes(server, services);
     registerHistoryRoutes(server, services);
+    registerScheduleRoutes(server, services);
     registerProtectionRoutes(server, services);
     registerEventStreamRoute(server, services->hub);
 }

@@ -12,6 +12,7 @@
 #include "platform/process_paths.h"
 #include "protection/protection_switches.h"
 #include "server/records/threat_list.h"
+#include "server/scan_runner.h"
 #include "ruleengine/yara/parser.h"
 
 namespace quillvarden {
@@ -92,6 +93,15 @@ std::shared_ptr<AppServices> wireServices() {
     removeUnfinishedQuarantineFiles(services->quarantineDir);
     if (const auto line = services->history.open(historyDatabasePath())) platform::writeErrLine(*line);
     restorePendingThreats(services->history);
+    // A schedule whose time came while the program was not running runs now.
+    services->scanScheduler.start(services->history, [weak = std::weak_ptr<AppServices>(services)](const std::string& kind) {
+        const std::shared_ptr<AppServices> alive = weak.lock();
+        if (!alive) return false;
+        ScanRequest request;
+        request.kind = kind;
+        request.targets = targetsOfKind(kind);
+        return launchScan(alive, std::move(request));
+    });
 
     services->directoryMonitor.setExtensions(monitoredExtensions());
     if (protectionEnabled.load()) services->startAutostartProtection();
@@ -102,6 +112,7 @@ std::shared_ptr<AppServices> wireServices() {
 void shutdownServices(AppServices& services) {
     // Directory monitor, autostart monitor, process monitor, then the guards: none
     // of them may still run when the objects they use are released.
+    services.scanScheduler.stop();
     services.stopProtections();
     services.engine.stopDirectoryScan();
     services.scanJobs.waitForAll(std::chrono::seconds(30));

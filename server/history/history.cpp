@@ -9,7 +9,7 @@
 namespace quillvarden {
 namespace {
 
-constexpr std::int64_t kSchemaVersion = 1;
+constexpr std::int64_t kSchemaVersion = 2;  // 2: scheduled scans
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS scans(
@@ -28,6 +28,9 @@ CREATE TABLE IF NOT EXISTS events(
   id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, kind TEXT NOT NULL, path TEXT NOT NULL,
   outcome TEXT NOT NULL, detail TEXT NOT NULL, scan_id INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS events_by_kind ON events(kind, id);
+CREATE TABLE IF NOT EXISTS schedules(
+  id INTEGER PRIMARY KEY, kind TEXT NOT NULL, frequency TEXT NOT NULL, weekday INTEGER NOT NULL,
+  minute_of_day INTEGER NOT NULL, created_ms INTEGER NOT NULL, last_run_ms INTEGER NOT NULL DEFAULT 0);
 )sql";
 
 std::string joinTargets(const std::vector<std::string>& targets) { return dumpCompact(targets); }
@@ -365,6 +368,51 @@ std::vector<HistoryEvent> History::events(std::int64_t before, std::size_t limit
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::vector<ScanSchedule> History::schedules() {
+    flush();
+    std::lock_guard<std::mutex> lock(dbMutex_);
+    SqliteStatement query = db_.prepare(
+        "SELECT id, kind, frequency, weekday, minute_of_day, created_ms, last_run_ms FROM schedules ORDER BY id");
+    std::vector<ScanSchedule> rows;
+    while (query.step()) {
+        ScanSchedule schedule;
+        schedule.id = query.integer(0);
+        schedule.kind = query.text(1);
+        schedule.frequency = query.text(2);
+        schedule.weekday = static_cast<int>(query.integer(3));
+        schedule.minuteOfDay = static_cast<int>(query.integer(4));
+        schedule.createdAtMs = query.integer(5);
+        schedule.lastRunMs = query.integer(6);
+        rows.push_back(std::move(schedule));
+    }
+    return rows;
+}
+
+std::int64_t History::addSchedule(const ScanSchedule& schedule) {
+    flush();
+    std::lock_guard<std::mutex> lock(dbMutex_);
+    const bool added =
+        db_.prepare("INSERT INTO schedules(kind, frequency, weekday, minute_of_day, created_ms) VALUES(?1, ?2, ?3, ?4, ?5)")
+            .bind(1, schedule.kind)
+            .bind(2, schedule.frequency)
+            .bind(3, static_cast<std::int64_t>(schedule.weekday))
+            .bind(4, static_cast<std::int64_t>(schedule.minuteOfDay))
+            .bind(5, schedule.createdAtMs)
+            .run();
+    return added ? db_.lastInsertId() : 0;
+}
+
+bool History::removeSchedule(std::int64_t id) {
+    flush();
+    std::lock_guard<std::mutex> lock(dbMutex_);
+    return db_.prepare("DELETE FROM schedules WHERE id=?1").bind(1, id).run() && db_.changes() > 0;
+}
+
+void History::scheduleRan(std::int64_t id, std::int64_t atMs) {
+    std::lock_guard<std::mutex> lock(dbMutex_);
+    db_.prepare("UPDATE schedules SET last_run_ms=?2 WHERE id=?1").bind(1, id).bind(2, atMs).run();
 }
 
 }  // namespace quillvarden

@@ -21,6 +21,7 @@
 #include "server/history/history_records.h"
 #include "server/history/sqlite_db.h"
 #include "server/records/threat_info.h"
+#include "server/scan_schedule.h"
 
 namespace quillvarden {
 
@@ -66,6 +67,12 @@ public:
     // is in the answer.
     std::vector<HistoryScan> scans(std::int64_t before, std::size_t limit);
     std::vector<HistoryEvent> events(std::int64_t before, std::size_t limit, const std::vector<std::string>& kinds);
+
+    // Scheduled scans: settings, written at once rather than queued.
+    std::vector<ScanSchedule> schedules();
+    std::int64_t addSchedule(const ScanSchedule& schedule);  // its id; 0 when it could not be kept
+    bool removeSchedule(std::int64_t id);
+    void scheduleRan(std::int64_t id, std::int64_t atMs);
 
     // Waits until everything queued so far is committed (tests, shutdown).
     void flush();

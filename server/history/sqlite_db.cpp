@@ -113,6 +113,8 @@ std::optional<std::int64_t> SqliteDb::queryInteger(std::string_view sql) {
 
 std::string SqliteDb::lastError() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
 
+int SqliteDb::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+
 std::int64_t SqliteDb::lastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
 }  // namespace quillvarden

@@ -63,6 +63,8 @@ public:
     std::optional<std::int64_t> queryInteger(std::string_view sql);
     std::string lastError() const;
     std::int64_t lastInsertId() const;
+    // Rows the last statement changed.
+    int changes() const;
 
 private:
     sqlite3* db_ = nullptr;

@@ -206,6 +206,16 @@ test('a quick scan looks where downloads land', async () => {
   await shoot(page, 'scan-quick');
   await page.setViewportSize({ width: 900, height: 600 });
   await shoot(page, 'scan-quick-900x600');
+  // A weekly full scan, kept by the program.
+  await page.selectOption('.schedule-form select[aria-label="扫描方式"]', 'full');
+  await page.selectOption('.schedule-form select[aria-label="频率"]', 'weekly');
+  await page.selectOption('.schedule-form select[aria-label="星期"]', '3');
+  await page.fill('.schedule-form input[type="time"]', '20:15');
+  await page.click('.schedule-form button:has-text("添加")');
+  await page.waitForSelector('.schedule-list li:has-text("每周三 20:15")');
+  assert.equal((await apiGet('/api/schedules')).schedules[0].kind, 'full');
+  await page.locator('.schedule-list li:has-text("每周三 20:15")').scrollIntoViewIfNeeded();
+  await shoot(page, 'scan-schedules-900x600');
   // An empty path box says what is missing instead of doing nothing.
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.fill('.path-input', '');

@@ -175,6 +175,7 @@ function start() {
       case 'scan_done':
         state.scanFinishedAt = Date.now();
         state.scanOutcome = data.outcome || 'completed';
+        scan.refreshSchedules();  // a scheduled scan has a new last run
         state.scanTrusted = data.trustedFiles || 0;
         attempt(refreshLastScan);
         if (state.progress) {

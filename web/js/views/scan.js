@@ -3,6 +3,7 @@
 import { api, post } from '../api.js';
 import { h, clear, formatDuration, severityBadge, attempt, toast } from '../dom.js';
 import { state, changed, threatsByFile } from '../state.js';
+import { createSchedulesCard } from './schedules.js';
 
 const RECENT_KEY = 'quillvarden-recent-paths';
 const RECENT_LIMIT = 8;
@@ -69,6 +70,7 @@ export function createScanView(root, { onShowThreat }) {
   const full = choice('full', '全盘扫描', onWindows ? '所有本地磁盘上的文件，耗时较长' : '整个系统（不含 /proc、/sys 等虚拟文件系统），耗时较长');
   const stop = h('button', { class: 'button', type: 'button', onclick: () => attempt(() => post('/api/scan/stop', {})) }, '停止扫描');
   const target = h('div', { class: 'scan-target muted' });
+  const schedules = createSchedulesCard();
   const bar = h('div', { class: 'progress-fill' });
   const progress = h('div', { class: 'progress', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': 0 }, bar);
   const percent = h('span', { class: 'percent' }, '0%');
@@ -78,7 +80,8 @@ export function createScanView(root, { onShowThreat }) {
   root.append(h('div', { class: 'card' }, h('div', { class: 'scan-choices' }, quick, full),
                 h('h3', {}, '自定义扫描'), form),
               h('div', { class: 'card' }, h('div', { class: 'progress-row' }, progress, percent, stop), target, numbers, current),
-              h('div', { class: 'card' }, h('h3', {}, '本次扫描发现'), found));
+              h('div', { class: 'card' }, h('h3', {}, '本次扫描发现'), found),
+              schedules.element);
 
   let ticking = null;
   function render() {
@@ -138,5 +141,5 @@ export function createScanView(root, { onShowThreat }) {
       ticking = null;
     }
   }
-  return { render, focus: () => input.focus(), setPath: (path) => { input.value = path; } };
+  return { render, focus: () => input.focus(), setPath: (path) => { input.value = path; }, refreshSchedules: schedules.refresh };
 }
