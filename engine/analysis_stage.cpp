@@ -11,39 +11,6 @@
 #include "platform/process_paths.h"
 
 namespace quillvarden {
-namespace {
-
-// One record told as a one-event chain, for the narrator only.
-AttackChain carrierChain(const ThreatInfo& record) {
-    AttackChain chain;
-    chain.id = "scan-" + record.sha256.substr(0, 8);
-    // A container's member is told by its own name, found inside the file on disk.
-    const std::string name = record.memberPath.empty() ? record.fileName : platform::fileNameOf(record.memberPath);
-    const std::string shown = record.memberPath.empty() ? record.filePath : record.filePath + "/" + record.memberPath;
-    chain.processes = {name};
-    SecurityEvent event;
-    event.timestampMs = record.detectedAtMs;
-    event.kind = EventKind::FileWrite;
-    event.processName = name;
-    event.parentName = "explorer.exe";
-    event.processPath = shown;
-    event.target = shown;
-    event.detail = record.ruleName + ": " + record.description;
-    chain.events = {event};
-    switch (record.severity) {
-        case Severity::Critical: chain.score = 90; chain.level = 2; break;
-        case Severity::High: chain.score = 70; chain.level = 2; break;
-        case Severity::Medium: chain.score = 50; chain.level = 1; break;
-        default: chain.score = 30; chain.level = 0; break;
-    }
-    chain.tactics = {"执行"};
-    chain.reasons = {record.description};
-    chain.firstSeenMs = record.detectedAtMs;
-    chain.lastSeenMs = record.detectedAtMs;
-    return chain;
-}
-
-}  // namespace
 
 SigningVerdict FileScanner::determineSigning(const ContentSource& source, const FilePass& pass) {
     // Bytes that are no file of their own have no signature the system could check.
@@ -128,13 +95,7 @@ std::vector<ThreatInfo> FileScanner::matchRules(const std::string& path, const s
 
 void FileScanner::narrateRecords(std::vector<ThreatInfo>& records) const {
     if (!narrator_) return;
-    for (ThreatInfo& record : records) {
-        AttackChain chain = carrierChain(record);
-        narrator_->narrate(chain);
-        record.aiSummary = std::move(chain.summary);
-        record.aiStory = std::move(chain.story);
-        record.aiSuggestions = std::move(chain.suggestions);
-    }
+    for (ThreatInfo& record : records) narrator_->narrateFinding(record);
 }
 
 }  // namespace quillvarden

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chain/attack_chain.h"
+#include "narrator/finding_story.h"
 #include "platform/console.h"
 #include "platform/process_paths.h"
 
@@ -99,6 +100,15 @@ LlamaNarrator::~LlamaNarrator() {
     if (runtime->context) api_->free(runtime->context);
     if (runtime->model) api_->model_free(runtime->model);
     if (runtime->ready) api_->backend_free();
+}
+
+bool LlamaNarrator::narrateFinding(ThreatInfo& record) {
+    writeFindingStory(record);
+    if (!runtime->ready || isTestFile(record)) return false;
+    AttackChain chain = findingChain(record);
+    if (!generateStory(chain)) return false;
+    record.aiStory = chain.story;
+    return true;
 }
 
 void LlamaNarrator::narrate(AttackChain& chain) {

@@ -36,6 +36,9 @@ public:
     LlamaNarrator& operator=(const LlamaNarrator&) = delete;
 
     void narrate(AttackChain& chain) override;
+    // The templates' summary and suggestions, the model's story; the EICAR test file
+    // keeps its template story (there is nothing for a model to add).
+    bool narrateFinding(ThreatInfo& record) override;
     std::string name() const override { return "llama.cpp"; }
 
     // Replaces the chain's story with the model's; false (story untouched) when the

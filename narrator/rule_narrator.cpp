@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "narrator/finding_story.h"
+
 namespace quillvarden {
 namespace {
 
@@ -69,6 +71,11 @@ std::vector<std::string> RuleNarrator::suggestionsFor(const AttackChain& chain) 
     if (hasTactic(chain, "防御规避")) suggestions.push_back("排查可疑驱动与伪装进程，必要时重装系统以确保根除");
     suggestions.push_back("复盘钓鱼邮件来源，对相关员工做安全意识提醒");
     return suggestions;
+}
+
+bool RuleNarrator::narrateFinding(ThreatInfo& record) {
+    writeFindingStory(record);
+    return false;
 }
 
 void RuleNarrator::narrate(AttackChain& chain) {

@@ -13,6 +13,7 @@ namespace quillvarden {
 class RuleNarrator : public INarrator {
 public:
     void narrate(AttackChain& chain) override;
+    bool narrateFinding(ThreatInfo& record) override;
     std::string name() const override { return "rule-template"; }
 
     // One step of the story.

@@ -2,6 +2,10 @@
 
 #include "platform/process_paths.h"
 #include "server/history/protection_history.h"
+#include "server/records/json_text.h"
+#include "server/records/threat_list.h"
+
+#include <limits>
 
 namespace quillvarden {
 
@@ -10,6 +14,8 @@ AppServices::AppServices(AppServicesOptions options, NarratorSelection selection
       chainEngine(narration.narrator.get()),
       hub(options.hubLimits),
       history(options.historyLimits),
+      storyWriter(narration.ruleMode == 0 ? narration.narrator.get() : nullptr,
+                  [this](const ThreatInfo& record) { deliverStory(record); }),
       isElevated(std::move(options.isElevated)),
       autostartAlert(chainEngine, eventSink(), reblockGuards,
                      // A revoked autostart file goes into quarantine, where the user can
@@ -17,7 +23,13 @@ AppServices::AppServices(AppServicesOptions options, NarratorSelection selection
                      [this](const std::string& entryFile) { return quarantineFileInto(entryFile, quarantineDir); }),
       execProtection(engine, eventSink(), platform::executablePath()),
       registryMonitor(std::move(options.autostartLocations)) {
-    engine.setNarrator(narration.narrator.get());
+    engine.setNarrator(storyWriter.enabled() ? &templateNarrator : narration.narrator.get());
+}
+
+void AppServices::deliverStory(const ThreatInfo& record) {
+    updateThreatStory(record);
+    history.updateStory(record);
+    hub.broadcast("threat_story", dumpCompact(record.toJson()));
 }
 
 AppServices::~AppServices() { stopProtections(); }
@@ -25,6 +37,12 @@ AppServices::~AppServices() { stopProtections(); }
 EventSink AppServices::eventSink() {
     return [this](const std::string& event, const std::string& data) {
         recordProtectionEvent(history, event, data);
+        if (event == "threat" && storyWriter.enabled()) {
+            // What a protection finds is news: its story comes before a scan's.
+            if (const auto record = parseJsonBody(data)) {
+                storyWriter.enqueue(ThreatInfo::fromJson(*record), std::numeric_limits<std::int64_t>::max());
+            }
+        }
         hub.broadcast(event, data);
     };
 }

@@ -26,6 +26,7 @@
 #include "server/history/history.h"
 #include "server/records/scan_progress.h"
 #include "server/scan_scheduler.h"
+#include "server/story_writer.h"
 #include "server/scan_jobs.h"
 #include "server/sse_hub.h"
 
@@ -63,6 +64,10 @@ struct AppServices {
     History history;
     // Started by the start-up wiring once the history is open; stopped before it goes.
     ScanScheduler scanScheduler;
+    // With a local model, scans and protections tell their records from the templates
+    // at once, and the model's stories follow from here.
+    RuleNarrator templateNarrator;
+    StoryWriter storyWriter;
     // The most recent progress of a directory scan, for clients that poll.
     std::mutex progressMutex;
     ScanProgress lastProgress;
@@ -85,6 +90,8 @@ struct AppServices {
     void startExecProtection();
     // Stops the monitors (directory, autostart, processes) and the re-block guards.
     void stopProtections();
+    // A record whose model story is written: into the list, the history and the pages.
+    void deliverStory(const ThreatInfo& record);
 };
 
 }  // namespace quillvarden

@@ -40,6 +40,7 @@ void reportThreat(AppServices& services, ScanTally& tally, const ThreatInfo& rec
     addThreat(record);
     ++tally.threats;
     services.history.detection(record, tally.historyId, "scan");
+    services.storyWriter.enqueue(record, tally.historyId);
     broadcastJson(services.hub, "threat", record.toJson());
 }
 
@@ -89,6 +90,8 @@ void runJob(AppServices& services, const ScanRequest& request, ScanTicket ticket
         platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" +
                                (row.targets.empty() ? std::string() : row.targets.front()));
     }
+    // A stopped scan's records keep their template stories.
+    if (tally.outcome == kScanStopped) services.storyWriter.dropScan(tally.historyId);
     row.id = tally.historyId;
     row.endedAtMs = nowMs();
     row.outcome = tally.outcome;

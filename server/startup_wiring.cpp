@@ -113,6 +113,7 @@ void shutdownServices(AppServices& services) {
     // Directory monitor, autostart monitor, process monitor, then the guards: none
     // of them may still run when the objects they use are released.
     services.scanScheduler.stop();
+    services.storyWriter.stop();
     services.stopProtections();
     services.engine.stopDirectoryScan();
     services.scanJobs.waitForAll(std::chrono::seconds(30));

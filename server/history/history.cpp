@@ -9,7 +9,7 @@
 namespace quillvarden {
 namespace {
 
-constexpr std::int64_t kSchemaVersion = 2;  // 2: scheduled scans
+constexpr std::int64_t kSchemaVersion = 2;  // 2: scheduled scans, who wrote a story
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS scans(
@@ -22,7 +22,8 @@ CREATE TABLE IF NOT EXISTS detections(
   file_name TEXT NOT NULL, member_path TEXT NOT NULL, file_size INTEGER NOT NULL, sha256 TEXT NOT NULL,
   type INTEGER NOT NULL, severity INTEGER NOT NULL, rule_name TEXT NOT NULL, description TEXT NOT NULL,
   detected_ms INTEGER NOT NULL, signature_status TEXT NOT NULL, signer_name TEXT NOT NULL,
-  ai_summary TEXT NOT NULL, ai_story TEXT NOT NULL, ai_suggestions TEXT NOT NULL, state TEXT NOT NULL);
+  ai_summary TEXT NOT NULL, ai_story TEXT NOT NULL, ai_suggestions TEXT NOT NULL, state TEXT NOT NULL,
+  story_by TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS detections_by_state ON detections(state, file_path);
 CREATE TABLE IF NOT EXISTS events(
   id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, kind TEXT NOT NULL, path TEXT NOT NULL,
@@ -98,6 +99,9 @@ bool History::openDatabase(const std::string& file) {
     }
     const std::int64_t version = db_.queryInteger("PRAGMA user_version").value_or(-1);
     if (version < 0 || version > kSchemaVersion) return false;
+    // A first version's detections learn who wrote their stories; the new tables
+    // come with the schema.
+    if (version == 1 && !db_.exec("ALTER TABLE detections ADD COLUMN story_by TEXT NOT NULL DEFAULT ''")) return false;
     if (!db_.exec(kSchema) || !db_.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion))) return false;
     // A scan the last run did not finish never will.
     db_.prepare("UPDATE scans SET outcome=?1 WHERE outcome=?2").bind(1, kScanInterrupted).bind(2, kScanRunning).run();
@@ -213,8 +217,8 @@ void History::detection(const ThreatInfo& record, std::int64_t scanId, std::stri
         db.prepare(
               "INSERT INTO detections(scan_id, source, file_path, file_name, member_path, file_size, sha256, type, "
               "severity, rule_name, description, detected_ms, signature_status, signer_name, ai_summary, ai_story, "
-              "ai_suggestions, state) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-              "?17, 'pending')")
+              "ai_suggestions, state, story_by) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+              "?16, ?17, 'pending', ?18)")
             .bind(1, scanId)
             .bind(2, source)
             .bind(3, record.filePath)
@@ -232,6 +236,7 @@ void History::detection(const ThreatInfo& record, std::int64_t scanId, std::stri
             .bind(15, record.aiSummary)
             .bind(16, record.aiStory)
             .bind(17, suggestionsText(record.aiSuggestions))
+            .bind(18, record.storyBy)
             .run();
         const nlohmann::json detail = {{"memberPath", record.memberPath},   {"ruleName", record.ruleName},
                                        {"severity", severityLabel(record.severity)},
@@ -265,6 +270,22 @@ void History::fileAction(std::string_view kind, const std::string& path, bool su
     });
 }
 
+void History::updateStory(const ThreatInfo& record) {
+    enqueue([record](SqliteDb& db) {
+        db.prepare("UPDATE detections SET ai_summary=?1, ai_story=?2, ai_suggestions=?3, story_by=?8 WHERE "
+                   "file_path=?4 AND member_path=?5 AND rule_name=?6 AND detected_ms=?7")
+            .bind(1, record.aiSummary)
+            .bind(2, record.aiStory)
+            .bind(3, suggestionsText(record.aiSuggestions))
+            .bind(4, record.filePath)
+            .bind(5, record.memberPath)
+            .bind(6, record.ruleName)
+            .bind(7, record.detectedAtMs)
+            .bind(8, record.storyBy)
+            .run();
+    });
+}
+
 void History::dismissPending() {
     enqueue([](SqliteDb& db) { db.exec("UPDATE detections SET state='dismissed' WHERE state='pending'"); });
 }
@@ -289,7 +310,7 @@ std::vector<ThreatInfo> History::pendingDetections() {
     // detection waiting, not one a day.
     SqliteStatement query = db_.prepare(
         "SELECT file_path, file_name, member_path, file_size, sha256, type, severity, rule_name, description, "
-        "detected_ms, signature_status, signer_name, ai_summary, ai_story, ai_suggestions FROM detections "
+        "detected_ms, signature_status, signer_name, ai_summary, ai_story, ai_suggestions, story_by FROM detections "
         "WHERE id IN (SELECT MAX(id) FROM detections WHERE state='pending' "
         "GROUP BY file_path, member_path, rule_name) ORDER BY id");
     std::vector<ThreatInfo> records;
@@ -314,6 +335,7 @@ std::vector<ThreatInfo> History::pendingDetections() {
                 if (item.is_string()) record.aiSuggestions.push_back(item.get<std::string>());
             }
         }
+        record.storyBy = query.text(15);
         records.push_back(std::move(record));
     }
     return records;

@@ -55,6 +55,8 @@ public:
     // An action on a file. Successful ones move its detections along:
     // quarantine and delete end their wait, restore makes them wait again.
     void fileAction(std::string_view kind, const std::string& path, bool succeeded, const std::string& detail = "{}");
+    // A detection's story, written after it was recorded.
+    void updateStory(const ThreatInfo& record);
     // The threat list was cleared by the user: nothing waits any more.
     void dismissPending();
     void event(std::string_view kind, const std::string& path, std::string_view outcome, const std::string& detail,

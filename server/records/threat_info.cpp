@@ -62,6 +62,7 @@ nlohmann::json ThreatInfo::toJson() const {
         {"sha256", sha256},
         {"signatureStatus", signatureStatus},
         {"signerName", signerName},
+        {"storyBy", storyBy},
         {"type", threatTypeLabel(type)},
         {"typeCn", threatTypeLabelCn(type)},
     };
@@ -102,6 +103,7 @@ ThreatInfo ThreatInfo::fromJson(const nlohmann::json& json) {
     take(json, "signerName", record.signerName);
     take(json, "aiSummary", record.aiSummary);
     take(json, "aiStory", record.aiStory);
+    take(json, "storyBy", record.storyBy);
     std::string label;
     take(json, "type", label);
     for (const ThreatType type : {ThreatType::HashMatch, ThreatType::YaraRule, ThreatType::Heuristic, ThreatType::Eicar}) {

@@ -52,6 +52,8 @@ struct ThreatInfo {
     std::string aiSummary;
     std::string aiStory;
     std::vector<std::string> aiSuggestions;
+    // Who wrote the story: "model" for the local model, empty for the templates.
+    std::string storyBy;
 
     nlohmann::json toJson() const;
     // The record back from its JSON form; keys that are missing or of another type

@@ -20,6 +20,22 @@ void clearThreats() {
     threatList.clear();
 }
 
+std::size_t updateThreatStory(const ThreatInfo& record) {
+    std::lock_guard<std::mutex> lock(threatListMutex);
+    std::size_t updated = 0;
+    for (ThreatInfo& threat : threatList) {
+        if (threat.filePath != record.filePath || threat.memberPath != record.memberPath ||
+            threat.ruleName != record.ruleName || threat.detectedAtMs != record.detectedAtMs) {
+            continue;
+        }
+        threat.aiSummary = record.aiSummary;
+        threat.aiStory = record.aiStory;
+        threat.aiSuggestions = record.aiSuggestions;
+        ++updated;
+    }
+    return updated;
+}
+
 bool hasPendingThreatAt(const std::string& path) {
     std::lock_guard<std::mutex> lock(threatListMutex);
     for (const ThreatInfo& threat : threatList) {

@@ -26,6 +26,10 @@ enum class ThreatMark { Quarantined, Deleted, Restored };
 // for action (neither quarantined nor deleted): the only files the routes may touch.
 bool hasPendingThreatAt(const std::string& path);
 
+// A record's new story (summary, story, suggestions) onto the entries of the same
+// detection: file, member, rule and time. Returns how many.
+std::size_t updateThreatStory(const ThreatInfo& record);
+
 // Marks every entry whose filePath equals path byte for byte; returns how many.
 std::size_t markThreatsByPath(const std::string& path, ThreatMark mark);
 

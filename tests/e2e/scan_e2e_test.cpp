@@ -169,7 +169,7 @@ TEST_F(ScanThroughTheApi, ArchivesAreOpenedAndQuarantinedWhole) {
     ASSERT_EQ(postJson("/api/scan", {{"path", programPath(data_)}})->status, 200);
     ASSERT_TRUE(stream.waitForEvent("scan_done")) << stream.text();
     // The cut zip still yields its test file, and is counted as not looked at whole.
-    EXPECT_EQ(json::parse(stream.events().back().data), json({{"status", "done"}, {"unreadableFiles", 1}}));
+    EXPECT_EQ(json::parse(stream.events().back().data)["unreadableFiles"], 1);
 
     const json list = json::parse(client()->Get("/api/threats")->body);
     std::multiset<std::string> members;
@@ -247,8 +247,8 @@ TEST_F(ScanThroughTheApi, AnalysisRulesHeuristicsSigningAndNarration) {
     EXPECT_EQ(rule["severity"], "Medium");
     EXPECT_EQ(rule["description"], "端到端测试样本规则");
     EXPECT_EQ(rule["signatureStatus"], "unsigned");
-    EXPECT_EQ(rule["aiSummary"], "检测到中危攻击链（风险分 50），涉及 1 个进程、1 个关联事件，横跨 执行 战术阶段。");
-    EXPECT_EQ(rule["aiSuggestions"].size(), 3u);
+    EXPECT_EQ(rule["aiSummary"], "marker.js：规则特征命中“E2E_Sample_Rule”（中危）。");
+    EXPECT_EQ(rule["aiSuggestions"].size(), 2u);
 
     const json& heuristic = byRule["packed.exe PE.Heuristic.Suspicious"];
     // Random section data, so the entropy's last digits vary; the samples lie under /tmp.

@@ -109,7 +109,9 @@ TEST_F(AnalysisStageTest, ASignedFileSwappedInAfterTheReadDoesNotSpareWhatWasRea
     for (const ThreatInfo& r : records) EXPECT_EQ(r.signatureStatus, "unsigned") << r.ruleName;
 }
 
-TEST_F(AnalysisStageTest, EveryRecordIsNarratedAsAOneStepChain) {
+// A scan record tells what was found in the file, never an attack nobody saw; the
+// EICAR file is told as the harmless test file it is.
+TEST_F(AnalysisStageTest, EveryRecordIsToldAsWhatWasFoundInTheFile) {
     RuleNarrator narrator;
     engine.setNarrator(&narrator);
     const std::string path = write("dl/miner.sh", hide("./xmrig --donate-level 0").reveal());
@@ -117,19 +119,26 @@ TEST_F(AnalysisStageTest, EveryRecordIsNarratedAsAOneStepChain) {
     ASSERT_EQ(kinds(records), std::vector<std::string>{"YaraRule:CoinMiner.Generic"});
     const ThreatInfo& r = records[0];
     EXPECT_EQ(r.severity, Severity::High);
-    EXPECT_EQ(r.aiSummary, "检测到高危攻击链（风险分 70），涉及 1 个进程、1 个关联事件，横跨 执行 战术阶段。");
-    EXPECT_EQ(r.aiStory, "本次高危事件呈现出清晰的攻击链条：第 1 步，miner.sh 向磁盘落地文件 " + path +
-                             "；建议立即隔离处置。");
-    EXPECT_EQ(r.aiSuggestions, (std::vector<std::string>{"立即将受影响主机从网络中隔离，阻断可能的 C2 通信",
-                                                         "删除并送检落地样本 " + path,
-                                                         "复盘钓鱼邮件来源，对相关员工做安全意识提醒"}));
+    EXPECT_EQ(r.aiSummary, "miner.sh：规则特征命中“CoinMiner.Generic”（高危）。");
+    EXPECT_EQ(r.aiStory.rfind("羽岚在扫描时检查了 " + path + " 的内容。它的内容与特征规则“CoinMiner.Generic”相符：", 0), 0u)
+        << r.aiStory;
+    ASSERT_FALSE(r.aiSuggestions.empty());
+    EXPECT_EQ(r.aiSuggestions.front(), "隔离该文件：隔离后它无法运行，需要时可以从隔离区恢复");
 
-    const auto critical = engine.scanFile(write("dl/eicar.com", test::kEicar));
-    ASSERT_EQ(critical.size(), 2u);
-    EXPECT_EQ(critical[0].aiSummary,
-              "检测到低危攻击链（风险分 30），涉及 1 个进程、1 个关联事件，横跨 执行 战术阶段。");
-    EXPECT_EQ(critical[1].aiSummary,
-              "检测到高危攻击链（风险分 90），涉及 1 个进程、1 个关联事件，横跨 执行 战术阶段。");
+    const auto eicar = engine.scanFile(write("dl/eicar.com", test::kEicar));
+    ASSERT_EQ(eicar.size(), 2u);
+    for (const ThreatInfo& record : eicar) {
+        EXPECT_NE(record.aiSummary.find("EICAR 防病毒测试文件"), std::string::npos) << record.ruleName;
+        EXPECT_NE(record.aiSummary.find("不含任何恶意代码"), std::string::npos) << record.ruleName;
+    }
+    // Words of an attack chain have no place in what a scan tells of a file.
+    for (const ThreatInfo& record : {r, eicar[0], eicar[1]}) {
+        std::string all = record.aiSummary + record.aiStory;
+        for (const std::string& s : record.aiSuggestions) all += s;
+        for (const char* word : {"攻击链", "钓鱼", "C2", "网络中隔离", "落地"}) {
+            EXPECT_EQ(all.find(word), std::string::npos) << word << " in: " << all;
+        }
+    }
 }
 
 TEST(AnalysisStageSystem, UnreadableFilesAreUnsignedForTheSystemCheck) {

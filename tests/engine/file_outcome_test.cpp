@@ -170,6 +170,7 @@ TEST_F(FileOutcomeTest, LinksToNothingAndToClosedFoldersAreNotCountedAsUnread) {
 class ThrowingNarrator : public INarrator {
 public:
     void narrate(AttackChain&) override { throw std::runtime_error("story failed"); }
+    bool narrateFinding(ThreatInfo&) override { throw std::runtime_error("story failed"); }
     std::string name() const override { return "throwing"; }
 };
 

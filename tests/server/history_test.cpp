@@ -171,6 +171,30 @@ TEST(History, SetsAsideWhatItCannotUseAndStartsANewOne) {
     EXPECT_EQ(damagedCopies(dir.path()).size(), 1u);
 }
 
+// A database of the first version gains what the second keeps, and keeps its rows.
+TEST(History, AFirstVersionDatabaseIsCarriedForward) {
+    test::TempDir dir;
+    const std::string file = test::TempDir::toUtf8(dir.path() / "history.db");
+    {
+        SqliteDb db;
+        ASSERT_TRUE(db.open(file));
+        ASSERT_TRUE(db.exec(
+            "CREATE TABLE detections(id INTEGER PRIMARY KEY, scan_id INTEGER NOT NULL, source TEXT NOT NULL, "
+            "file_path TEXT NOT NULL, file_name TEXT NOT NULL, member_path TEXT NOT NULL, file_size INTEGER NOT NULL, "
+            "sha256 TEXT NOT NULL, type INTEGER NOT NULL, severity INTEGER NOT NULL, rule_name TEXT NOT NULL, "
+            "description TEXT NOT NULL, detected_ms INTEGER NOT NULL, signature_status TEXT NOT NULL, "
+            "signer_name TEXT NOT NULL, ai_summary TEXT NOT NULL, ai_story TEXT NOT NULL, ai_suggestions TEXT NOT NULL, "
+            "state TEXT NOT NULL);"
+            "INSERT INTO detections VALUES(1, 1, 'scan', '/d/a.exe', 'a.exe', '', 1, '', 1, 2, 'R', '', 5, '', '', "
+            "'', '', '[]', 'pending');"
+            "PRAGMA user_version=1;"));
+    }
+    History history;
+    ASSERT_EQ(history.open(file), std::nullopt);
+    EXPECT_EQ(pendingKeys(history), std::vector<std::string>{"/d/a.exe||R"});
+    EXPECT_TRUE(history.schedules().empty());
+}
+
 // A process killed while writing leaves its last transaction half in the log: what
 // was committed before it is read back whole and the database is never damaged.
 TEST(History, ALogCutShortByAKilledProcessLosesOnlyItsLastWrites) {

@@ -42,20 +42,21 @@ TEST(ThreatInfoJson, SerialisesEveryMemberInKeyOrder) {
     full.aiSummary = "摘要";
     full.aiStory = "第一行\n第二行";
     full.aiSuggestions = {"一", "二"};
+    full.storyBy = "model";
 
     const std::vector<ThreatJsonCase> cases = {
         {"default record", ThreatInfo{},
          R"({"aiStory":"","aiSuggestions":[],"aiSummary":"","deleted":false,"description":"",)"
          R"("detectedAtMs":0,"fileName":"","filePath":"","fileSize":0,"gone":false,"memberPath":"","quarantined":false,)"
          R"("ruleName":"","severity":"Medium","severityCn":"中危","sha256":"","signatureStatus":"",)"
-         R"("signerName":"","type":"Suspicious","typeCn":"综合可疑"})"},
+         R"("signerName":"","storyBy":"","type":"Suspicious","typeCn":"综合可疑"})"},
         {"every field, raw UTF-8, line feed escaped by JSON", full,
          R"({"aiStory":"第一行\n第二行","aiSuggestions":["一","二"],"aiSummary":"摘要","deleted":false,)"
          R"("description":"EICAR 标准防病毒测试文件","detectedAtMs":-1,"fileName":"病毒.exe",)"
          R"("filePath":"C:\\样本\\病毒.exe","fileSize":18446744073709551615,"gone":true,)"
          R"("memberPath":"压缩包.zip/病毒.exe","quarantined":true,)"
          R"("ruleName":"EICAR-Test-File","severity":"Critical","severityCn":"严重","sha256":"ab",)"
-         R"("signatureStatus":"unsigned","signerName":"","type":"Eicar","typeCn":"EICAR 测试文件"})"},
+         R"("signatureStatus":"unsigned","signerName":"","storyBy":"model","type":"Eicar","typeCn":"EICAR 测试文件"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dumpCompact(c.record.toJson()), c.expected) << c.name;

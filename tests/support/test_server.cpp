@@ -20,8 +20,10 @@ AppServicesOptions quietOptions(SseHubLimits limits) {
 
 TestServer::TestServer(SseHubLimits limits) : TestServer(quietOptions(limits)) {}
 
-TestServer::TestServer(AppServicesOptions options)
-    : services_(std::make_shared<AppServices>(std::move(options))), policy_(0, generateApiToken()) {
+TestServer::TestServer(AppServicesOptions options) : TestServer(std::move(options), templateNarration()) {}
+
+TestServer::TestServer(AppServicesOptions options, NarratorSelection narration)
+    : services_(std::make_shared<AppServices>(std::move(options), std::move(narration))), policy_(0, generateApiToken()) {
     configureServer(server_, services_, policy_);
     port_ = server_.bindToAnyPort("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a test port");

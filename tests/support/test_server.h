@@ -18,6 +18,8 @@ public:
     explicit TestServer(SseHubLimits limits = {});
     // Autostart locations default to none here: a test that watches names its own.
     explicit TestServer(AppServicesOptions options);
+    // With a narrator of the test's choosing (ruleMode 0: as a local model).
+    TestServer(AppServicesOptions options, NarratorSelection narration);
     ~TestServer();
 
     int port() const { return port_; }

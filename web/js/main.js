@@ -172,6 +172,18 @@ function start() {
           announceProtectionThreat(data);
         }
         break;
+      case 'threat_story':
+        // The local model's story of a record that went out with the template's.
+        for (const list of [state.threats, state.scanThreats]) {
+          for (const record of list) {
+            if (record.filePath === data.filePath && record.memberPath === data.memberPath &&
+                record.ruleName === data.ruleName && record.detectedAtMs === data.detectedAtMs) {
+              Object.assign(record, { aiSummary: data.aiSummary, aiStory: data.aiStory,
+                                      aiSuggestions: data.aiSuggestions, storyBy: data.storyBy });
+            }
+          }
+        }
+        break;
       case 'scan_done':
         state.scanFinishedAt = Date.now();
         state.scanOutcome = data.outcome || 'completed';

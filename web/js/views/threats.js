@@ -18,8 +18,10 @@ const unique = (values) => [...new Set(values.filter(Boolean))];
 const kinds = (file) => unique(file.records.map((r) => r.typeCn || r.type)).join('、');
 const rules = (file) => unique(file.records.map((r) => r.ruleName)).join('、');
 
-// Named by what wrote it: the templates, or a model on this machine.
-export function narrationLabel() {
+// Named by what wrote it: the templates, or a model on this machine. A record is
+// told by the templates first; the model's story may follow.
+export function narrationLabel(record) {
+  if (record) return record.storyBy === 'model' ? '本地模型分析' : '规则分析';
   return state.health && state.health.aiMode === 'ai' ? '本地模型分析' : '规则分析';
 }
 
@@ -126,7 +128,9 @@ export function createThreatsView(root) {
         severityBadge(r.severity, r.severityCn), ' ', h('strong', {}, r.ruleName), ` · ${r.typeCn || r.type}`,
         r.memberPath ? h('div', { class: 'path' }, `位于 ${r.memberPath}（${formatSize(r.fileSize)}）`) : null,
         h('div', { class: 'muted' }, r.description)))),
-      h('h4', {}, narrationLabel()),
+      h('h4', {}, narrationLabel(lead)),
+      state.health && state.health.aiMode === 'ai' && lead.storyBy !== 'model'
+        ? h('p', { class: 'muted small' }, '本地模型正在撰写分析，完成后会自动更新。') : null,
       h('p', { class: 'summary' }, lead.aiSummary || '—'),
       lead.aiStory ? h('p', { class: 'story' }, lead.aiStory) : null,
       lead.aiSuggestions && lead.aiSuggestions.length

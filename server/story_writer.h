@@ -1,0 +1,62 @@
+// Writes the local model's stories for threat records after the records went out
+// with their template stories, one at a time, newest scan first: a model takes tens
+// of seconds a story, and a scan must not wait for it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "narrator/narrator.h"
+#include "server/records/threat_info.h"
+
+namespace quillvarden {
+
+class StoryWriter {
+public:
+    // Records waiting for a story; past it a record keeps its template story. A scan
+    // that finds thousands is not narrated to the end of the week.
+    static constexpr std::size_t kMaxQueuedStories = 500;
+
+    // Given the record with the model's story, on the writer's thread; a record the
+    // model did not write for (a test file, a failed generation) is not given.
+    using Deliver = std::function<void(const ThreatInfo& record)>;
+
+    // Without a narrator nothing is queued and no thread runs.
+    StoryWriter(INarrator* narrator, Deliver deliver);
+    ~StoryWriter();
+    StoryWriter(const StoryWriter&) = delete;
+    StoryWriter& operator=(const StoryWriter&) = delete;
+
+    bool enabled() const { return narrator_ != nullptr; }
+    // False when it was not queued (no narrator, or the queue is full).
+    bool enqueue(const ThreatInfo& record, std::int64_t scanId);
+    // A stopped scan's records keep their template stories.
+    void dropScan(std::int64_t scanId);
+    void stop();
+    std::size_t queued() const;
+    // Waits until nothing is queued or being written (tests).
+    void waitUntilIdle();
+
+private:
+    void run();
+
+    INarrator* narrator_;
+    Deliver deliver_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    // By scan, newest first; records in the order found.
+    std::map<std::int64_t, std::deque<ThreatInfo>, std::greater<>> queue_;
+    std::size_t count_ = 0;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace quillvarden

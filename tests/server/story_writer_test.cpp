@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "narrator/rule_narrator.h"
+#include "server/records/threat_list.h"
+#include "server/story_writer.h"
+#include "tests/support/engine_samples.h"
+#include "tests/support/sse_frames.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wait_until.h"
+
+namespace quillvarden {
+namespace {
+
+using nlohmann::json;
+
+// A model that takes its time over every story, and says which one it wrote.
+class SlowModel : public INarrator {
+public:
+    explicit SlowModel(std::chrono::milliseconds perStory) : perStory_(perStory) {}
+    void narrate(AttackChain&) override {}
+    bool narrateFinding(ThreatInfo& record) override {
+        std::this_thread::sleep_for(perStory_);
+        record.aiStory = "模型写的：" + record.filePath;
+        ++written;
+        return true;
+    }
+    std::string name() const override { return "slow-model"; }
+    std::atomic<int> written{0};
+
+private:
+    std::chrono::milliseconds perStory_;
+};
+
+// A scan of many threats ends without waiting for a single story; every record's
+// story then arrives, as an update of that record in the list and on the stream.
+TEST(StoryWriter, AScanEndsFirstAndEveryStoryFollows) {
+    clearThreats();
+    NarratorSelection narration;
+    auto model = std::make_unique<SlowModel>(std::chrono::milliseconds(20));
+    SlowModel* slow = model.get();
+    narration.narrator = std::move(model);
+    narration.ruleMode = 0;
+    AppServicesOptions options;
+    options.autostartLocations = {};
+    test::TestServer server(std::move(options), std::move(narration));
+    test::TempDir data;
+    for (int i = 0; i < 50; ++i) data.write("many/e" + std::to_string(i) + ".com", test::kEicar);
+
+    test::EventStreamReader stream(server.port(), server.token());
+    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
+    ASSERT_EQ(server.client()->Post("/api/scan", json{{"path", data.str() + "/many"}}.dump(), "application/json")->status, 200);
+    ASSERT_TRUE(stream.waitForText("event: scan_done"));
+    const std::size_t threats = 100;  // the EICAR record and the digest record of each file
+    ASSERT_TRUE(stream.waitFor([&](const std::string& text) {
+        std::size_t stories = 0;
+        for (const auto& event : test::parseSseEvents(text)) stories += event.name == "threat_story";
+        return stories == threats;
+    }, std::chrono::seconds(60)));
+
+    const auto events = test::parseSseEvents(stream.text());
+    std::size_t done = 0, firstStory = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].name == "scan_done") done = i;
+        if (events[i].name == "threat_story" && firstStory == events.size()) firstStory = i;
+        if (events[i].name == "threat") {
+            EXPECT_EQ(json::parse(events[i].data)["aiStory"].get<std::string>().rfind("模型写的", 0), std::string::npos)
+                << "a record goes out with its template story";
+        }
+    }
+    EXPECT_LT(done, firstStory) << "the scan did not wait for the model";
+    EXPECT_EQ(slow->written.load(), static_cast<int>(threats));
+    for (const ThreatInfo& record : snapshotThreats()) {
+        EXPECT_EQ(record.aiStory, "模型写的：" + record.filePath);
+    }
+    server.services().history.flush();
+    for (const ThreatInfo& record : server.services().history.pendingDetections()) {
+        EXPECT_EQ(record.aiStory, "模型写的：" + record.filePath) << "the history keeps the model's story";
+    }
+    clearThreats();
+}
+
+// Newest scan first; a stopped scan's records, and those past the bound, keep their
+// template stories.
+TEST(StoryWriter, NewestFirstStoppedScansDroppedAndBounded) {
+    SlowModel model(std::chrono::milliseconds(0));
+    std::vector<std::string> order;
+    std::mutex orderMutex;
+    std::atomic<bool> hold{true};
+    StoryWriter writer(&model, [&](const ThreatInfo& record) {
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(record.filePath);
+    });
+    ThreatInfo record;
+    record.filePath = "first";
+    ASSERT_TRUE(writer.enqueue(record, 1));  // taken at once, held in delivery
+    ASSERT_TRUE(test::waitUntil([&] { return writer.queued() == 0; }));
+    for (const char* path : {"old-a", "old-b"}) {
+        record.filePath = path;
+        writer.enqueue(record, 1);
+    }
+    record.filePath = "stopped";
+    writer.enqueue(record, 2);
+    writer.dropScan(2);
+    record.filePath = "new";
+    writer.enqueue(record, 3);
+    std::size_t accepted = writer.queued();
+    record.filePath = "more";
+    while (writer.enqueue(record, 0)) ++accepted;
+    EXPECT_EQ(accepted, StoryWriter::kMaxQueuedStories);
+    writer.dropScan(0);
+    hold = false;
+    writer.waitUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "new", "old-a", "old-b"}));
+
+    StoryWriter none(nullptr, [](const ThreatInfo&) {});
+    EXPECT_FALSE(none.enqueue(record, 1));
+}
+
+}  // namespace
+}  // namespace quillvarden
