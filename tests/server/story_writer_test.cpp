@@ -22,43 +22,52 @@ namespace {
 
 using nlohmann::json;
 
-// A model that takes its time over every story, and says which one it wrote.
-class SlowModel : public INarrator {
+// A model that writes nothing until it is let go, then says which story it wrote.
+class HeldModel : public INarrator {
 public:
-    explicit SlowModel(std::chrono::milliseconds perStory) : perStory_(perStory) {}
+    explicit HeldModel(bool held) : held_(held) {}
     void narrate(AttackChain&) override {}
     bool narrateFinding(ThreatInfo& record) override {
-        std::this_thread::sleep_for(perStory_);
+        while (held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         record.aiStory = "模型写的：" + record.filePath;
         ++written;
         return true;
     }
-    std::string name() const override { return "slow-model"; }
+    std::string name() const override { return "held-model"; }
+    void letGo() { held_ = false; }
     std::atomic<int> written{0};
 
 private:
-    std::chrono::milliseconds perStory_;
+    std::atomic<bool> held_;
 };
 
-// A scan of many threats ends without waiting for a single story; every record's
-// story then arrives, as an update of that record in the list and on the stream.
+// A scan of many threats ends while the model has not written a single story: it
+// never waits for one. Every record's story then arrives, as an update of that
+// record in the list, the history and on the stream.
 TEST(StoryWriter, AScanEndsFirstAndEveryStoryFollows) {
     clearThreats();
     NarratorSelection narration;
-    auto model = std::make_unique<SlowModel>(std::chrono::milliseconds(20));
-    SlowModel* slow = model.get();
+    auto model = std::make_unique<HeldModel>(true);
+    HeldModel* held = model.get();
     narration.narrator = std::move(model);
     narration.ruleMode = 0;
     AppServicesOptions options;
     options.autostartLocations = {};
     test::TestServer server(std::move(options), std::move(narration));
+    // However the test ends, the model is let go before the server stops.
+    struct LetGo {
+        HeldModel* model;
+        ~LetGo() { model->letGo(); }
+    } letGo{held};
     test::TempDir data;
     for (int i = 0; i < 50; ++i) data.write("many/e" + std::to_string(i) + ".com", test::kEicar);
 
     test::EventStreamReader stream(server.port(), server.token());
     ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
     ASSERT_EQ(server.client()->Post("/api/scan", json{{"path", data.str() + "/many"}}.dump(), "application/json")->status, 200);
-    ASSERT_TRUE(stream.waitForText("event: scan_done"));
+    ASSERT_TRUE(stream.waitForText("event: scan_done", std::chrono::seconds(60))) << "the scan waited for the model";
+    EXPECT_EQ(held->written.load(), 0);
+    held->letGo();
     const std::size_t threats = 100;  // the EICAR record and the digest record of each file
     ASSERT_TRUE(stream.waitFor([&](const std::string& text) {
         std::size_t stories = 0;
@@ -77,7 +86,7 @@ TEST(StoryWriter, AScanEndsFirstAndEveryStoryFollows) {
         }
     }
     EXPECT_LT(done, firstStory) << "the scan did not wait for the model";
-    EXPECT_EQ(slow->written.load(), static_cast<int>(threats));
+    EXPECT_EQ(held->written.load(), static_cast<int>(threats));
     for (const ThreatInfo& record : snapshotThreats()) {
         EXPECT_EQ(record.aiStory, "模型写的：" + record.filePath);
     }
@@ -91,7 +100,7 @@ TEST(StoryWriter, AScanEndsFirstAndEveryStoryFollows) {
 // Newest scan first; a stopped scan's records, and those past the bound, keep their
 // template stories.
 TEST(StoryWriter, NewestFirstStoppedScansDroppedAndBounded) {
-    SlowModel model(std::chrono::milliseconds(0));
+    HeldModel model(false);
     std::vector<std::string> order;
     std::mutex orderMutex;
     std::atomic<bool> hold{true};
