@@ -7,6 +7,8 @@ std::optional<WindowAction> parseWindowMessage(std::string_view message) {
     if (message == "win:maximize") return WindowAction::ToggleMaximize;
     if (message == "win:close") return WindowAction::Close;
     if (message == "win:drag") return WindowAction::Drag;
+    if (message == "pick:folder") return WindowAction::PickFolder;
+    if (message == "pick:files") return WindowAction::PickFiles;
     return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
-// The four messages the page's title bar sends to the window, compared exactly.
+// The messages the page sends to its window, compared exactly: the title bar's four,
+// and the two that open the system's picker for what to scan.
 #pragma once
 
 #include <optional>
@@ -6,9 +7,10 @@
 
 namespace quillvarden {
 
-enum class WindowAction { Minimize, ToggleMaximize, Close, Drag };
+enum class WindowAction { Minimize, ToggleMaximize, Close, Drag, PickFolder, PickFiles };
 
-// "win:minimize", "win:maximize", "win:close", "win:drag"; nothing for anything else
+// "win:minimize", "win:maximize", "win:close", "win:drag", "pick:folder",
+// "pick:files"; nothing for anything else
 // (another letter case included).
 std::optional<WindowAction> parseWindowMessage(std::string_view message);
 

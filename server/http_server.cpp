@@ -5,16 +5,19 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_attributes.h"
 #include "platform/listen_socket.h"
 #include "server/api_token.h"
 #include "server/api_token_file.h"
 #include "server/event_stream_route.h"
+#include "server/autostart_routes.h"
 #include "server/health_route.h"
 #include "server/history_routes.h"
-#include "server/schedule_routes.h"
 #include "server/protection_routes.h"
 #include "server/quarantine_routes.h"
 #include "server/scan_routes.h"
+#include "server/scan_runner.h"
+#include "server/schedule_routes.h"
 #include "server/startup_wiring.h"
 #include "server/threat_routes.h"
 #include "server/trust_routes.h"
@@ -31,6 +34,8 @@ namespace {
 // Guards httpServer and activeHub against a stop request racing the server's end.
 std::mutex serverMutex;
 SseHub* activeHub = nullptr;
+// The running server's services, for the host's requests (a picked folder to scan).
+std::weak_ptr<AppServices> activeServices;
 std::atomic<bool> stopRequested{false};
 
 }  // namespace
@@ -68,6 +73,7 @@ void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>
     registerTrustRoutes(server, services);
     registerHistoryRoutes(server, services);
     registerScheduleRoutes(server, services);
+    registerAutostartRoutes(server, services);
     registerProtectionRoutes(server, services);
     registerEventStreamRoute(server, services->hub);
 }
@@ -85,6 +91,7 @@ bool RunHttpServer(const ServeOptions& options) {
         std::lock_guard<std::mutex> lock(serverMutex);
         httpServer = &server;
         activeHub = &services->hub;
+        activeServices = services;
     }
     configureServer(server, services, policy);
     serverReady.store(true);
@@ -117,6 +124,7 @@ bool RunHttpServer(const ServeOptions& options) {
         std::lock_guard<std::mutex> lock(serverMutex);
         httpServer = nullptr;
         activeHub = nullptr;
+        activeServices.reset();
     }
     shutdownServices(*services);
     return bound || stopRequested.load();
@@ -127,6 +135,21 @@ void requestServerStop() {
     std::lock_guard<std::mutex> lock(serverMutex);
     if (activeHub) activeHub->closeAll();
     if (httpServer && httpServer->is_running()) httpServer->stop();
+}
+
+bool requestScanOf(const std::vector<std::string>& paths) {
+    std::shared_ptr<AppServices> services;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        services = activeServices.lock();
+    }
+    if (!services) return false;
+    ScanRequest request;
+    for (const std::string& path : paths) {
+        if (platform::fileAttributes(path).exists) request.targets.roots.push_back(path);
+    }
+    if (request.targets.roots.empty()) return false;
+    return launchScan(services, std::move(request));
 }
 
 }  // namespace quillvarden

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
@@ -53,6 +54,10 @@ bool RunHttpServer(const ServeOptions& options = {});
 // ends the open event streams, so that stopping does not wait for their keep-alive.
 // A request that arrives before the server listens is remembered.
 void requestServerStop();
+
+// A scan of what the user picked or dropped on the window, asked by the host: false
+// when the server does not run, nothing given exists, or a scan runs already.
+bool requestScanOf(const std::vector<std::string>& paths);
 
 // Serving-phase set-up of a constructed server: web root, access control, cross-origin
 // handling, the routes in table order, the worker pool and socket options. Tests use

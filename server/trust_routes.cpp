@@ -1,7 +1,10 @@
 #include "server/trust_routes.h"
 
+#include <cctype>
 #include <string>
 
+#include "platform/file_attributes.h"
+#include "platform/process_paths.h"
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
 #include "server/records/wall_clock.h"
@@ -28,6 +31,14 @@ httplib::Server::Handler trustChangeHandler(const std::shared_ptr<AppServices>& 
     };
 }
 
+// Written out in full: a drive or a share on Windows, from the root elsewhere.
+bool looksAbsolute(const std::string& path) {
+    if (platform::kPathSeparator == '/') return !path.empty() && path.front() == '/';
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       (path[2] == '\\' || path[2] == '/');
+    return drive || path.rfind("\\\\", 0) == 0;
+}
+
 }  // namespace
 
 void registerTrustRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
@@ -36,6 +47,22 @@ void registerTrustRoutes(httplib::Server& server, const std::shared_ptr<AppServi
         replyJson(res, {{"count", dirs.size()}, {"dirs", dirs}});
     });
     server.Post("/api/trust", trustChangeHandler(services, true));
+    // What the page asks before adding: a folder that is not there, a relative path
+    // or a file would trust something other than the user meant.
+    server.Post("/api/trust/check", [](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parseJsonBody(req.body);
+        if (!body) return replyInvalidJsonFixed(res);
+        const auto path = body->is_object() ? body->find("path") : body->end();
+        if (!body->is_object() || path == body->end() || !path->is_string() || path->get<std::string>().empty()) {
+            return replyError(res, 400, "缺少 path");
+        }
+        const std::string text = path->get<std::string>();
+        const platform::FileAttributes attributes = platform::fileAttributes(text);
+        replyJson(res, {{"absolute", looksAbsolute(text)},
+                        {"exists", attributes.exists},
+                        {"isDirectory", attributes.exists && attributes.isDirectory},
+                        {"path", text}});
+    });
     server.Delete("/api/trust", trustChangeHandler(services, false));
 }
 

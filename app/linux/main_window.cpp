@@ -1,6 +1,11 @@
 #include "app/linux/main_window.h"
 
+#include "app/closed_to_tray.h"
 #include "app/window_layout.h"
+#include "server/http_server.h"
+
+#include <string>
+#include <vector>
 
 namespace quillvarden {
 namespace {
@@ -79,6 +84,8 @@ MainWindow::MainWindow(const std::string& address) {
     g_signal_connect(webView_, "motion-notify-event", G_CALLBACK(onMotion), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+    // Files and folders dropped on the window are scanned; the page never sees them.
+    g_signal_connect(webView_, "drag-data-received", G_CALLBACK(onDragDataReceived), this);
 
     webkit_web_view_load_uri(webView_, address.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -105,7 +112,12 @@ void MainWindow::act(WindowAction action) {
                 gtk_window_maximize(window_);
             }
             break;
-        case WindowAction::Close: gtk_widget_hide(GTK_WIDGET(window_)); break;  // the tray keeps the program
+        case WindowAction::Close:  // the tray keeps the program
+            gtk_widget_hide(GTK_WIDGET(window_));
+            tellClosedToTrayOnce();
+            break;
+        case WindowAction::PickFolder: pickAndScan(true); break;
+        case WindowAction::PickFiles: pickAndScan(false); break;
         case WindowAction::Drag: {
             int x = 0;
             int y = 0;
@@ -125,8 +137,47 @@ void MainWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     g_free(text);
 }
 
+void MainWindow::pickAndScan(bool folder) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        folder ? "选择要扫描的文件夹" : "选择要扫描的文件", window_,
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "扫描", "取消");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    std::vector<std::string> paths;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+        for (GSList* item = files; item; item = item->next) {
+            paths.emplace_back(static_cast<const char*>(item->data));
+            g_free(item->data);
+        }
+        g_slist_free(files);
+    }
+    g_object_unref(chooser);
+    if (!paths.empty()) requestScanOf(paths);
+}
+
+void MainWindow::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                    guint, guint time, gpointer) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;  // not files: a drag within the page is the page's
+    std::vector<std::string> paths;
+    for (gchar** uri = uris; *uri; ++uri) {
+        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    if (paths.empty()) return;
+    // Taken here: the web view would otherwise open the file in place of the page.
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    requestScanOf(paths);
+}
+
 gboolean MainWindow::onDelete(GtkWidget* widget, GdkEvent*, gpointer) {
     gtk_widget_hide(widget);  // closing hides; "退出" in the tray ends the program
+    tellClosedToTrayOnce();
     return TRUE;
 }
 

@@ -30,6 +30,10 @@ private:
     static void onPressed(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self);
     static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                                   guint info, guint time, gpointer self);
+    // The system's chooser for a folder or files; what is chosen is scanned.
+    void pickAndScan(bool folder);
 
     // The frame zone under a point in window coordinates.
     int edgeAt(double x, double y) const;

@@ -2,6 +2,8 @@
 
 #include <dwmapi.h>
 
+#include "app/closed_to_tray.h"
+#include "app/win32/file_picker.h"
 #include "app/win32/tray_icon.h"
 #include "app/win32/web_view_host.h"
 #include "app/window_layout.h"
@@ -9,6 +11,9 @@
 #include "server/http_server.h"
 
 namespace quillvarden::win32host {
+
+// The page asked for the file dialog (wParam 1: folders).
+constexpr UINT kPickForScanMessage = WM_APP + 40;
 
 HWND mainWindow = nullptr;
 UINT showWindowMessage = 0;
@@ -60,8 +65,14 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             PostQuitMessage(0);
             return 0;
         case WM_SIZE: resizeWebView(window); return 0;
+        case kPickForScanMessage: {
+            const std::vector<std::string> paths = pickForScan(window, wParam == 1);
+            if (!paths.empty()) requestScanOf(paths);
+            return 0;
+        }
         case WM_CLOSE:
             ShowWindow(window, SW_HIDE);  // the program stays in the tray
+            tellClosedToTrayOnce();
             return 0;
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -132,6 +143,11 @@ void applyWindowAction(HWND window, WindowAction action) {
         case WindowAction::Minimize: ShowWindow(window, SW_MINIMIZE); break;
         case WindowAction::ToggleMaximize: ShowWindow(window, isMaximized(window) ? SW_RESTORE : SW_MAXIMIZE); break;
         case WindowAction::Close: PostMessageW(window, WM_CLOSE, 0, 0); break;
+        case WindowAction::PickFolder:
+        case WindowAction::PickFiles:
+            // Not inside the browser's message handler: a modal dialog there would hold it.
+            PostMessageW(window, kPickForScanMessage, action == WindowAction::PickFolder ? 1 : 0, 0);
+            break;
         case WindowAction::Drag:
             ReleaseCapture();
             SendMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);

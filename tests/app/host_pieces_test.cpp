@@ -49,13 +49,15 @@ TEST(WindowLayout, HitTestingFindsEdgesAndCorners) {
     }
 }
 
-TEST(WindowMessages, OnlyTheFourExactTextsMeanSomething) {
+TEST(WindowMessages, OnlyTheExactTextsMeanSomething) {
     EXPECT_EQ(parseWindowMessage("win:minimize"), WindowAction::Minimize);
     EXPECT_EQ(parseWindowMessage("win:maximize"), WindowAction::ToggleMaximize);
     EXPECT_EQ(parseWindowMessage("win:close"), WindowAction::Close);
     EXPECT_EQ(parseWindowMessage("win:drag"), WindowAction::Drag);
-    for (const char* other :
-         {"Win:close", "WIN:CLOSE", "win:close ", " win:close", "win:", "", "win:restore", "\"win:close\""}) {
+    EXPECT_EQ(parseWindowMessage("pick:folder"), WindowAction::PickFolder);
+    EXPECT_EQ(parseWindowMessage("pick:files"), WindowAction::PickFiles);
+    for (const char* other : {"Win:close", "WIN:CLOSE", "win:close ", " win:close", "win:", "", "win:restore",
+                              "\"win:close\"", "pick:", "pick:folder:/etc", "Pick:folder"}) {
         EXPECT_FALSE(parseWindowMessage(other).has_value()) << other;
     }
 }

@@ -148,9 +148,13 @@ TEST_F(LinuxDesktop, ThePagesButtonsMoveMaximiseMinimiseAndHideTheWindow) {
     EXPECT_TRUE(iconic(window_));
     capture({"xdotool", "windowactivate", window_});
     std::this_thread::sleep_for(800ms);
-    click(23);  // close: hidden, still running
+    click(23);  // close: hidden, still running, and the user is told so once
     EXPECT_NE(mapState(window_), "IsViewable");
     EXPECT_FALSE(app_->waitForExit(0s).has_value());
+    const std::string told = waitForOutput({"cat", servicesLog_.string()}, [](const std::string& text) {
+        return text.find("notify\t羽岚仍在后台保护你的电脑") != std::string::npos;
+    });
+    EXPECT_NE(told.find("托盘图标"), std::string::npos) << told;
 
     // A second start only brings the first window back.
     AppProcess second(root_->path() / "second", {}, {}, false, false);
@@ -161,6 +165,34 @@ TEST_F(LinuxDesktop, ThePagesButtonsMoveMaximiseMinimiseAndHideTheWindow) {
         {"xwininfo", "-id", window_},
         [](const std::string& text) { return text.find("IsViewable") != std::string::npos; }, 10s);
     EXPECT_NE(state.find("IsViewable"), std::string::npos);
+}
+
+// Ctrl+O in the window opens the system's chooser; the folder chosen there is scanned.
+TEST_F(LinuxDesktop, TheSystemsChooserPicksAFolderToScan) {
+    const fs::path picked = root_->path() / "picked";
+    fs::create_directories(picked);
+    std::ofstream(picked / "eicar.com") << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+    capture({"xdotool", "windowactivate", "--sync", window_});
+    std::this_thread::sleep_for(500ms);
+    capture({"xdotool", "key", "--clearmodifiers", "ctrl+o"});
+    std::string dialog = waitForOutput({"xdotool", "search", "--name", "选择要扫描的文件夹"},
+                                       [](const std::string& text) { return !text.empty(); }, 20s);
+    dialog = dialog.substr(0, dialog.find('\n'));
+    ASSERT_FALSE(dialog.empty()) << "no chooser appeared";
+    capture({"xdotool", "windowactivate", "--sync", dialog});
+    std::this_thread::sleep_for(500ms);
+    // Typing a path opens the chooser's location field; Enter there chooses it.
+    capture({"xdotool", "type", "--delay", "30", picked.string() + "/"});
+    std::this_thread::sleep_for(500ms);
+    capture({"xdotool", "key", "Return"});
+    std::string scans;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto reply = client()->Get("/api/history/scans")) scans = reply->body;
+        if (scans.find(picked.string()) != std::string::npos) break;
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_NE(scans.find("\"targets\":[\"" + picked.string() + "\"]"), std::string::npos) << scans;
 }
 
 TEST_F(LinuxDesktop, AnAlertBecomesADesktopNotification) {

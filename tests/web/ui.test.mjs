@@ -227,6 +227,13 @@ test('a quick scan looks where downloads land', async () => {
 test('a trust entry added in the page is the program\'s', async () => {
   const page = await openPage();
   await go(page, 'trust');
+  // A relative path is questioned before it is trusted; declined, nothing is added.
+  await page.fill('[data-view="trust"] .path-input', 'Downloads');
+  await page.click('[data-view="trust"] button:has-text("添加")');
+  await page.waitForSelector('.dialog:has-text("不是完整路径")');
+  await page.click('.dialog button:has-text("取消")');
+  assert.deepEqual((await apiGet('/api/trust')).dirs, []);
+  fs.mkdirSync(path.join(scratch, 'trusted'), { recursive: true });
   await page.fill('[data-view="trust"] .path-input', path.join(scratch, 'trusted'));
   await page.click('[data-view="trust"] button:has-text("添加")');
   await page.waitForSelector(`[data-view="trust"] .trust-list li:has-text("${path.join(scratch, 'trusted')}")`);
@@ -243,7 +250,15 @@ test('switching execution protection off shows on a second open page', async () 
   const secondSwitch = second.locator('[data-view="protection"] input[role="switch"]').nth(2);
   assert.equal(await secondSwitch.isChecked(), true);
   await first.locator('[data-view="protection"] .switch-row:has-text("执行防护") .slider').click();
+  await first.click('.dialog [data-confirm]');  // switching off is asked once
   await waitFor(async () => !(await secondSwitch.isChecked()), 'the second page to follow');
+  // The overview offers it back.
+  await go(second, 'overview');
+  await second.click('.tile:has-text("执行防护") .tile-action');
+  await waitFor(async () => (await apiGet('/api/exec-protection/status')).running, 'protection on from the overview');
+  await first.locator('[data-view="protection"] .switch-row:has-text("执行防护") .slider').click();
+  await first.click('.dialog [data-confirm]');
+  await waitFor(async () => !(await apiGet('/api/exec-protection/status')).running, 'off again');
   assert.equal((await apiGet('/api/exec-protection/status')).running, false);
   await shoot(first, 'protection');
   await first.locator('[data-view="protection"] .switch-row:has-text("执行防护") .slider').click();
@@ -252,6 +267,97 @@ test('switching execution protection off shows on a second open page', async () 
   await shoot(first, 'protection-900x600');
   await first.close();
   await second.close();
+});
+
+test('a threat the directory monitor finds is told at once and can be quarantined from the alert', async () => {
+  const watched = path.join(scratch, 'watched');
+  fs.mkdirSync(watched, { recursive: true });
+  const page = await openPage();
+  await go(page, 'protection');
+  await page.fill('[data-view="protection"] input[aria-label="监控文件夹"]', watched);
+  await page.click('[data-view="protection"] button:has-text("开始监控")');
+  await page.waitForSelector('[data-view="protection"] :text("正在监控")');
+  fs.writeFileSync(path.join(watched, 'dropped.com'), EICAR);
+  const toastItem = page.locator('.toast:has-text("实时防护发现威胁")').first();
+  await toastItem.waitFor();
+  await page.waitForSelector('.feed-item:has-text("实时防护发现威胁")');
+  await shoot(page, 'monitor-threat');
+  await toastItem.locator('button:has-text("隔离")').click();
+  await page.click('.dialog [data-confirm]');
+  await waitFor(() => !fs.existsSync(path.join(watched, 'dropped.com')), 'the dropped file quarantined');
+  await page.click('[data-view="protection"] button:has-text("停止监控")');
+  await page.close();
+});
+
+test('an autostart alert offers to remove the entry, and does', async () => {
+  const autostart = path.join(homeDir, '.config', 'autostart');
+  fs.mkdirSync(autostart, { recursive: true });
+  const page = await openPage();
+  await waitFor(async () => (await apiGet('/api/protection/status')).running, 'autostart protection on');
+  const entry = path.join(autostart, 'updater.desktop');
+  fs.writeFileSync(entry, '[Desktop Entry]\nType=Application\nName=Updater\nExec=/tmp/.cache/updater --hidden\n');
+  await go(page, 'protection');
+  const alert = page.locator('.feed-item:has-text("自启动告警")').first();
+  await alert.waitFor();
+  await shoot(page, 'autostart-alert');
+  await alert.locator('button:has-text("移除该启动项")').click();
+  await waitFor(() => !fs.existsSync(entry), 'the entry removed');
+  await page.waitForSelector('.feed-item:has-text("已移除该启动项")');
+  await page.close();
+});
+
+test('the threats table reads at both sizes, and quarantines everything at once', async () => {
+  fs.writeFileSync(path.join(dataDir, 'second.com'), EICAR);
+  const page = await openPage();
+  await go(page, 'scan');
+  await page.fill('.path-input', dataDir);
+  await page.click('text=开始扫描');
+  await page.waitForSelector('[data-view="scan"] .scan-numbers :text("已完成")');
+  await go(page, 'threats');
+  for (const [width, height] of [[1280, 800], [900, 600]]) {
+    await page.setViewportSize({ width, height });
+    const wrap = await page.evaluate(() => {
+      const element = document.querySelector('[data-view="threats"] .table-wrap');
+      return { scroll: element.scrollWidth, client: element.clientWidth };
+    });
+    assert.ok(wrap.scroll <= wrap.client + 1, `no horizontal overflow at ${width}: ${JSON.stringify(wrap)}`);
+    // No cell narrower than its content's longest unbreakable word.
+    const cramped = await page.evaluate(() => [...document.querySelectorAll('.threats-table td')]
+      .filter((cell) => cell.scrollWidth > cell.clientWidth + 1).map((cell) => cell.textContent));
+    assert.deepEqual(cramped, [], `cells cut at ${width}`);
+    await page.locator('.threats-table tbody tr[data-path$="second.com"]').click();
+    await page.waitForSelector('.detail.open');
+    await shoot(page, `threats-${width}x${height}`);
+  }
+  // At the small size the details lie over the table and close again.
+  await page.click('.detail .detail-close');
+  await page.waitForSelector('.detail:not(.open)', { state: 'attached' });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.click('[data-view="threats"] button:has-text("全部隔离")');
+  await page.click('.dialog [data-confirm]');
+  await waitFor(() => !fs.existsSync(path.join(dataDir, 'second.com')) && !fs.existsSync(path.join(dataDir, 'eicar.com')),
+                'every pending file quarantined');
+  await page.waitForSelector('[data-view="threats"] button:has-text("全部隔离"):disabled');
+  await page.close();
+});
+
+test('a scan of two hundred thousand files keeps its event stream', async () => {
+  const big = path.join(scratch, 'big');
+  for (let d = 0; d < 200; d += 1) {
+    const dir = path.join(big, `d${d}`);
+    fs.mkdirSync(dir, { recursive: true });
+    for (let i = 0; i < 1000; i += 1) fs.writeFileSync(path.join(dir, `f${i}.txt`), '');
+  }
+  const page = await openPage();
+  await go(page, 'scan');
+  const opened = await page.evaluate(() => window.quillvarden.state.streamOpens);
+  await page.fill('.path-input', big);
+  await page.click('text=开始扫描');
+  await page.waitForSelector('[data-view="scan"] .scan-numbers :text("已扫描 200000 / 200000 个文件")', { timeout: 180000 });
+  assert.equal(await page.evaluate(() => window.quillvarden.state.connection), 'connected');
+  assert.equal(await page.evaluate(() => window.quillvarden.state.streamOpens), opened, 'the page never reconnected');
+  await page.close();
+  fs.rmSync(big, { recursive: true, force: true });
 });
 
 test('the page survives a restart of the program', async () => {

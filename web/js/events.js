@@ -6,7 +6,7 @@ import { api, ApiError, currentToken } from './api.js';
 export const EVENT_NAMES = [
   'scan_start', 'progress', 'threat', 'scan_done', 'quarantined', 'deleted',
   'monitor_event', 'monitor_status', 'protection_alert', 'protection_status',
-  'exec_blocked', 'exec_protection_status', 'quarantine_restored', 'quarantine_purged', 'threat_story',
+  'exec_blocked', 'exec_protection_status', 'quarantine_restored', 'quarantine_purged', 'threat_story', 'autostart_removed',
 ];
 
 export class EventStream {

@@ -14,7 +14,8 @@ const bridge = (() => {
 
 export const insideDesktopWindow = bridge !== null;
 
-// One of "win:minimize", "win:maximize", "win:close", "win:drag".
+// One of "win:minimize", "win:maximize", "win:close", "win:drag", "pick:folder",
+// "pick:files".
 export function sendWindowMessage(message) {
   if (bridge) bridge(message);
 }

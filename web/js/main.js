@@ -8,7 +8,7 @@ import { createOverviewView } from './views/overview.js';
 import { createScanView, startScan, refreshProgress } from './views/scan.js';
 import { createThreatsView, refreshThreats, actOnFile } from './views/threats.js';
 import { createQuarantineView, refreshQuarantine } from './views/quarantine.js';
-import { createProtectionView, refreshProtection, setFeedActions } from './views/protection.js';
+import { createProtectionView, refreshProtection, setFeedActions, decideAutostart, confirmSwitchOff } from './views/protection.js';
 import { createTrustView, refreshTrust } from './views/trust.js';
 import { createHistoryView } from './views/history.js';
 
@@ -131,6 +131,7 @@ function start() {
     const before = state.connection;
     state.connection = connection;
     if (connection === 'connected') {
+      state.streamOpens += 1;
       showBanner('', 'ok');
       if (before !== 'connected') refreshAll();  // whatever happened while the page was away
     } else if (connection === 'unauthorised') {
@@ -225,9 +226,29 @@ function start() {
         state.execProtection = data;
         attempt(refreshHealth);
         break;
-      case 'monitor_event':
       case 'protection_alert':
+        addToFeed(name, data);
+        if (!data.autostartRevoked) {
+          toast(`自启动告警（${data.levelCn}）：${data.valueName}`, 'warn', [
+            { label: '移除该启动项', onClick: () => decideAutostart(data, 'remove') },
+            { label: '保留', onClick: () => decideAutostart(data, 'keep') },
+          ]);
+        }
+        break;
       case 'exec_blocked':
+        addToFeed(name, data);
+        toast(`已拦截可疑程序：${data.fileName}（${data.ruleName}）`, 'warn', [
+          { label: '查看', onClick: () => { show('threats'); threats.select(data.path); } },
+        ]);
+        break;
+      case 'autostart_removed':
+        for (const entry of state.feed) {
+          if (entry.name === 'protection_alert' && entry.data.valueName === data.valueName && entry.data.keyPath === data.keyPath) {
+            entry.data.decision = 'removed';
+          }
+        }
+        break;
+      case 'monitor_event':
         addToFeed(name, data);
         break;
       default:

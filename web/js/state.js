@@ -4,6 +4,7 @@ import { SEVERITY_ORDER } from './dom.js';
 
 export const state = {
   connection: 'connecting',  // connected | reconnecting | unreachable | unauthorised | connecting
+  streamOpens: 0,            // times the event stream (re)opened
   health: null,
   progress: null,            // the last "progress" event (or GET /api/scan/progress)
   scanStartedAt: 0,

@@ -1,12 +1,21 @@
 // Overview: the program's health at a glance, the latest findings, one scan button.
-import { h, clear, formatTime, severityBadge } from '../dom.js';
-import { state, threatsByFile, fileState } from '../state.js';
+import { api, post } from '../api.js';
+import { h, clear, formatTime, severityBadge, attempt } from '../dom.js';
+import { state, changed, threatsByFile, fileState } from '../state.js';
 
-function tile(label, value, good, detail) {
+function tile(label, value, good, detail, action) {
   return h('div', { class: `tile ${good === undefined ? '' : good ? 'good' : 'bad'}` },
     h('div', { class: 'tile-label' }, label), h('div', { class: 'tile-value' }, value),
-    detail ? h('div', { class: 'tile-detail muted' }, detail) : null);
+    detail ? h('div', { class: 'tile-detail muted' }, detail) : null,
+    action ? h('button', { class: 'button small primary tile-action', onclick: action.onClick }, action.label) : null);
 }
+
+// A protection that is off is offered back where it shows.
+const switchOn = (route) => ({ label: '开启', onClick: () => attempt(async () => {
+  await post(route, { action: 'start' });
+  state.health = await api('/api/health');
+  changed();
+}) });
 
 const OUTCOME_TEXT = { completed: '已完成', stopped: '已停止', failed: '出错中止', interrupted: '未完成（程序已退出）', running: '进行中' };
 
@@ -44,8 +53,10 @@ export function createOverviewView(root, { onScanNow, onShowThreat, onShowProtec
     clear(tiles);
     if (health) {
       tiles.append(
-        tile('自启动防护', health.protection ? '已开启' : '已关闭', health.protection, state.protection.autoBlock ? '自动拦截：开' : '自动拦截：关'),
-        tile('执行防护', health.execProtection ? '已开启' : '已关闭', health.execProtection),
+        tile('自启动防护', health.protection ? '已开启' : '已关闭', health.protection, state.protection.autoBlock ? '自动拦截：开' : '自动拦截：关',
+          health.protection ? null : switchOn('/api/protection')),
+        tile('执行防护', health.execProtection ? '已开启' : '已关闭', health.execProtection, '',
+          health.execProtection ? null : switchOn('/api/exec-protection')),
         tile('目录监控', health.monitoring ? '监控中' : '未开启', undefined, health.monitoring ? state.monitor.watchDir : ''),
         tile('分析方式', health.aiMode === 'ai' ? '本地模型' : '规则模板', undefined, health.modelName || '未找到本地模型，使用内置模板'),
         tile('扫描', health.scanning ? '扫描中' : '空闲', undefined),

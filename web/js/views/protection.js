@@ -1,6 +1,6 @@
 // Protection: the three real-time protections and what they report, live.
 import { api, post } from '../api.js';
-import { h, clear, formatTime, attempt, toast, severityBadge } from '../dom.js';
+import { h, clear, formatTime, attempt, toast, severityBadge, confirmAction } from '../dom.js';
 import { state, changed } from '../state.js';
 import { narrationLabel } from './threats.js';
 
@@ -28,6 +28,35 @@ export function setFeedActions({ quarantine, view }) {
   viewFromFeed = view;
 }
 
+const ENTRY_WORDS = { removed: '已移除该启动项（可从隔离区找回）', kept: '已保留该启动项', gone: '该启动项已不存在' };
+
+// What the user decides about an entry an alert named: remove it (as auto-block
+// would) or keep it. Told once decided.
+export async function decideAutostart(data, decision) {
+  const body = { hive: data.hive, keyPath: data.keyPath, valueName: data.valueName };
+  try {
+    const reply = await post(decision === 'remove' ? '/api/autostart/remove' : '/api/autostart/keep', body);
+    data.decision = reply.status === 'failed' ? '' : reply.status;
+    if (reply.status === 'failed') toast(reply.message || '未能移除该启动项', 'error');
+  } catch (error) {
+    if (error.status === 404) data.decision = 'gone'; else toast(error.message || String(error), 'error');
+  }
+  changed();
+}
+
+function autostartDecision(data) {
+  if (data.autostartRevoked) return null;
+  if (data.decision) return h('div', { class: 'muted' }, ENTRY_WORDS[data.decision] || data.decision);
+  return h('div', { class: 'feed-actions' },
+    h('button', { class: 'button small primary', onclick: () => decideAutostart(data, 'remove') }, '移除该启动项'),
+    h('button', { class: 'button small', onclick: () => decideAutostart(data, 'keep') }, '保留'));
+}
+
+// Switching a protection off is asked once; on again is not.
+export async function confirmSwitchOff(name, consequence) {
+  return confirmAction(`关闭${name}`, `${consequence}\n确定要关闭吗？`, '关闭', true);
+}
+
 function feedItem(entry) {
   const { name, data } = entry;
   if (name === 'protection_alert') {
@@ -43,7 +72,8 @@ function feedItem(entry) {
       data.aiSummary ? h('div', {}, `${narrationLabel()}：${data.aiSummary}`) : null,
       data.aiStory ? h('details', {}, h('summary', {}, '攻击链叙述'), h('p', {}, data.aiStory),
         data.aiSuggestions && data.aiSuggestions.length ? h('ol', {}, data.aiSuggestions.map((s) => h('li', {}, s))) : null) : null,
-      h('div', { class: data.blocked ? 'blocked' : 'muted' }, blocked));
+      h('div', { class: data.blocked ? 'blocked' : 'muted' }, blocked),
+      autostartDecision(data));
   }
   if (name === 'exec_blocked') {
     return h('li', { class: 'feed-item level-high' },
@@ -72,6 +102,10 @@ function feedItem(entry) {
 
 export function createProtectionView(root) {
   const autostart = toggle('自启动防护', '监视开机自启动项的写入，分析攻击链并告警', async (on, input) => {
+    if (!on && !(await confirmSwitchOff('自启动防护', '关闭后，程序添加开机自启动项时不再告警。'))) {
+      input.checked = true;
+      return;
+    }
     const reply = await attempt(() => post('/api/protection', { action: on ? 'start' : 'stop' }));
     if (reply) Object.assign(state.protection, reply);
     input.checked = state.protection.running;
@@ -90,6 +124,10 @@ export function createProtectionView(root) {
     changed();
   });
   const exec = toggle('执行防护', '检查每个新启动且未经有效签名的程序，发现威胁立即结束它', async (on, input) => {
+    if (!on && !(await confirmSwitchOff('执行防护', '关闭后，新启动的程序不再接受检查。'))) {
+      input.checked = true;
+      return;
+    }
     const reply = await attempt(() => post('/api/exec-protection', { action: on ? 'start' : 'stop' }));
     if (reply) state.execProtection = { running: reply.running };
     input.checked = state.execProtection.running;

@@ -4,6 +4,7 @@ import { api, post } from '../api.js';
 import { h, clear, formatDuration, severityBadge, attempt, toast } from '../dom.js';
 import { state, changed, threatsByFile } from '../state.js';
 import { createSchedulesCard } from './schedules.js';
+import { insideDesktopWindow, sendWindowMessage } from '../host-bridge.js';
 
 const RECENT_KEY = 'quillvarden-recent-paths';
 const RECENT_LIMIT = 8;
@@ -58,12 +59,26 @@ export function createScanView(root, { onShowThreat }) {
                              'aria-label': '扫描路径' });
   const datalist = h('datalist', { id: 'recent-paths' });
   const start = h('button', { class: 'button primary', type: 'submit' }, '开始扫描');
+  // In the desktop window the system's own chooser picks what to scan (Ctrl+O for a
+  // folder), and files dropped on the window are scanned; a browser has the box.
+  const pickers = insideDesktopWindow ? [
+    h('button', { class: 'button', type: 'button', onclick: () => sendWindowMessage('pick:folder') }, '选择文件夹…'),
+    h('button', { class: 'button', type: 'button', onclick: () => sendWindowMessage('pick:files') }, '选择文件…')] : [];
+  if (insideDesktopWindow) {
+    document.addEventListener('keydown', (event) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'o') {
+        event.preventDefault();
+        sendWindowMessage('pick:folder');
+      }
+    });
+  }
   const form = h('form', { class: 'scan-form', onsubmit: async (event) => {
     event.preventDefault();
     start.disabled = true;
     await startScan(input.value);
     start.disabled = false;
-  } }, input, datalist, start);
+  } }, input, datalist, start, ...pickers);
+  const dropHint = insideDesktopWindow ? h('p', { class: 'muted small' }, '也可以把文件或文件夹拖到这个窗口上，松开即开始扫描。') : null;
   const choice = (kind, title, text) => h('button', { class: 'choice', type: 'button', dataset: { kind },
     onclick: () => startScan({ kind }) }, h('strong', {}, title), h('span', { class: 'muted' }, text));
   const quick = choice('quick', '快速扫描', '下载、桌面、临时文件夹、启动文件夹和开机自启动的程序，通常一两分钟');
@@ -78,7 +93,7 @@ export function createScanView(root, { onShowThreat }) {
   const current = h('div', { class: 'current-file muted' });
   const found = h('ul', { class: 'found-list' });
   root.append(h('div', { class: 'card' }, h('div', { class: 'scan-choices' }, quick, full),
-                h('h3', {}, '自定义扫描'), form),
+                h('h3', {}, '自定义扫描'), form, dropHint),
               h('div', { class: 'card' }, h('div', { class: 'progress-row' }, progress, percent, stop), target, numbers, current),
               h('div', { class: 'card' }, h('h3', {}, '本次扫描发现'), found),
               schedules.element);

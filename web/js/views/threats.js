@@ -6,13 +6,17 @@ import { state, changed, threatsByFile, fileState, signingLabel } from '../state
 
 const COLUMNS = [
   { key: 'severity', label: '严重性', value: (f) => SEVERITY_ORDER[f.severity] ?? 1 },
-  { key: 'type', label: '类型', value: (f) => kinds(f) },
-  { key: 'rule', label: '规则', value: (f) => rules(f) },
-  { key: 'file', label: '文件', value: (f) => f.filePath },
-  { key: 'signing', label: '签名', value: (f) => f.signatureStatus || '' },
+  { key: 'file', label: '文件', value: (f) => f.fileName || f.filePath },
+  { key: 'rule', label: '检出', value: (f) => rules(f) },
   { key: 'time', label: '发现时间', value: (f) => f.detectedAtMs },
   { key: 'state', label: '状态', value: (f) => fileState(f).label },
 ];
+
+// The folder a file is in, as the path writes it.
+function folderOf(filePath) {
+  const cut = Math.max(filePath.lastIndexOf('/'), filePath.lastIndexOf('\\'));
+  return cut > 0 ? filePath.slice(0, cut) : '';
+}
 
 const unique = (values) => [...new Set(values.filter(Boolean))];
 const kinds = (file) => unique(file.records.map((r) => r.typeCn || r.type)).join('、');
@@ -60,6 +64,7 @@ export function createThreatsView(root) {
     h('option', { value: '' }, '全部状态'), h('option', { value: 'pending' }, '待处理'),
     h('option', { value: 'quarantined' }, '已隔离'), h('option', { value: 'deleted' }, '已删除'));
   for (const control of [search, severity, stateFilter]) control.addEventListener('input', () => render());
+  const quarantineAll = h('button', { class: 'button primary', onclick: () => quarantineEveryPending() }, '全部隔离');
   const clearButton = h('button', { class: 'button', onclick: async () => {
     if (!(await confirmAction('清空威胁列表', '只清空列表记录，不会改动任何文件。清空后，列表中的文件将无法再从这里隔离或删除。', '清空'))) return;
     if (await attempt(() => del('/api/threats'))) {
@@ -74,7 +79,7 @@ export function createThreatsView(root) {
   const detail = h('aside', { class: 'detail', 'aria-live': 'polite' });
   const count = h('span', { class: 'muted' });
   root.append(
-    h('div', { class: 'toolbar' }, search, severity, stateFilter, count, h('div', { class: 'spacer' }), clearButton),
+    h('div', { class: 'toolbar' }, search, severity, stateFilter, count, h('div', { class: 'spacer' }), quarantineAll, clearButton),
     h('div', { class: 'split' }, h('div', { class: 'table-wrap' }, table), detail));
 
   for (const column of COLUMNS) {
@@ -105,8 +110,31 @@ export function createThreatsView(root) {
       });
   }
 
+  // Every file still waiting for action, into quarantine after one question.
+  async function quarantineEveryPending() {
+    const pending = threatsByFile(state.threats).filter((f) => fileState(f).key === 'pending');
+    if (pending.length === 0) {
+      toast('没有待处理的威胁');
+      return;
+    }
+    if (!(await confirmAction('全部隔离', `将把 ${pending.length} 个待处理的文件移入隔离区，之后可以在“隔离区”中恢复。`, '全部隔离'))) return;
+    let done = 0;
+    const failed = [];
+    for (const file of pending) {
+      try {
+        const reply = await post('/api/quarantine', { filePath: file.filePath });
+        if (reply.status === 'ok') done += 1; else failed.push(file.filePath);
+      } catch (error) {
+        failed.push(file.filePath);
+      }
+    }
+    toast(failed.length ? `已隔离 ${done} 个，${failed.length} 个未能隔离：${failed.join('、')}` : `已隔离 ${done} 个文件`,
+          failed.length ? 'error' : 'info');
+  }
+
   function renderDetail(file) {
     clear(detail);
+    detail.classList.toggle('open', Boolean(file));
     if (!file) {
       detail.append(h('p', { class: 'muted' }, '选择一行查看检测详情与分析。'));
       return;
@@ -114,14 +142,15 @@ export function createThreatsView(root) {
     const status = fileState(file);
     const lead = file.records.slice().sort((a, b) => (SEVERITY_ORDER[b.severity] ?? 1) - (SEVERITY_ORDER[a.severity] ?? 1))[0];
     detail.append(
+      h('button', { class: 'detail-close', 'aria-label': '关闭详情', onclick: () => { selected = null; render(); } }, '×'),
       h('h3', {}, file.fileName || file.filePath),
       h('dl', { class: 'facts' },
         h('dt', {}, '路径'), h('dd', { class: 'path' }, file.filePath),
         ...(file.members.length ? [h('dt', {}, '内含文件'), h('dd', { class: 'path' }, file.members.map((m) => h('div', {}, m)))] : []),
         ...(file.fileSize !== null ? [
           h('dt', {}, '大小'), h('dd', {}, formatSize(file.fileSize)),
-          h('dt', {}, 'SHA-256'), h('dd', { class: 'mono' }, file.sha256 || '—'),
-          h('dt', {}, '签名'), h('dd', {}, signingLabel(file.signatureStatus) + (file.signerName ? `（${file.signerName}）` : ''))] : []),
+          h('dt', {}, 'SHA-256'), h('dd', { class: 'mono' }, file.sha256 || '—')] : []),
+        h('dt', {}, '签名'), h('dd', {}, signingLabel(file.signatureStatus) + (file.signerName ? `（${file.signerName}）` : '')),
         h('dt', {}, '状态'), h('dd', {}, h('span', { class: `state state-${status.key}` }, status.label))),
       h('h4', {}, '检出项'),
       h('ul', { class: 'reasons' }, file.records.map((r) => h('li', {},
@@ -156,13 +185,13 @@ export function createThreatsView(root) {
       const status = fileState(file);
       const row = h('tr', { tabindex: 0, class: file.filePath === selected ? 'selected' : '', dataset: { path: file.filePath } },
         h('td', {}, severityBadge(file.severity, file.severityCn)),
-        h('td', {}, kinds(file)),
-        h('td', {}, rules(file)),
-        h('td', { class: 'path', title: file.filePath }, file.filePath,
+        h('td', { class: 'file', title: file.filePath },
+          h('div', { class: 'file-name' }, file.fileName || file.filePath),
+          h('div', { class: 'file-folder muted' }, folderOf(file.filePath)),
           file.members.length ? h('div', { class: 'member' }, `内含 ${file.members.join('、')}`) : null),
-        h('td', {}, signingLabel(file.signatureStatus)),
-        h('td', {}, formatTime(file.detectedAtMs)),
-        h('td', {}, h('span', { class: `state state-${status.key}` }, status.label)));
+        h('td', { class: 'found' }, rules(file), h('div', { class: 'muted small' }, kinds(file))),
+        h('td', { class: 'when' }, formatTime(file.detectedAtMs)),
+        h('td', { class: 'state-cell' }, h('span', { class: `state state-${status.key}` }, status.label)));
       const select = () => {
         selected = file.filePath;
         render();
@@ -172,6 +201,7 @@ export function createThreatsView(root) {
       body.append(row);
     }
     renderDetail(threatsByFile(state.threats).find((f) => f.filePath === selected));
+    quarantineAll.disabled = !threatsByFile(state.threats).some((f) => fileState(f).key === 'pending');
   }
 
   return { render, select: (path) => { selected = path; render(); } };

@@ -1,6 +1,6 @@
 // Trust: folders that scans and real-time protection leave alone.
 import { api, post, del } from '../api.js';
-import { h, clear, confirmAction, attempt } from '../dom.js';
+import { h, clear, confirmAction, attempt, toast } from '../dom.js';
 import { state, changed } from '../state.js';
 
 export async function refreshTrust() {
@@ -17,7 +17,17 @@ export function createTrustView(root) {
     h('form', { class: 'scan-form', onsubmit: async (event) => {
       event.preventDefault();
       const path = input.value.trim();
-      if (!path) return;
+      if (!path) {
+        toast('请先填写要信任的文件夹', 'error');
+        return;
+      }
+      // Trusting what is not a folder written out in full trusts something else than meant.
+      const check = await attempt(() => post('/api/trust/check', { path }));
+      if (!check) return;
+      const problem = !check.absolute ? '这不是完整路径（应从盘符或根目录写起），可能指向别处。'
+        : !check.exists ? '这个文件夹不存在。'
+        : !check.isDirectory ? '这是一个文件，不是文件夹：信任区只信任文件夹。' : '';
+      if (problem && !(await confirmAction('仍要加入信任区？', `${problem}\n${path}`, '仍然加入', true))) return;
       const reply = await attempt(() => post('/api/trust', { path }));
       if (reply) {
         state.trust = reply.dirs;

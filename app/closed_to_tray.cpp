@@ -1,0 +1,15 @@
+#include "app/closed_to_tray.h"
+
+#include <atomic>
+
+#include "protection/host_hooks.h"
+
+namespace quillvarden {
+
+void tellClosedToTrayOnce() {
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) return;
+    showBalloon(kClosedToTrayTitle, kClosedToTrayText);
+}
+
+}  // namespace quillvarden

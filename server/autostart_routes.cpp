@@ -1,0 +1,94 @@
+#include "server/autostart_routes.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/quarantine.h"
+#include "server/json_reply.h"
+#include "server/records/json_text.h"
+#include "server/records/wall_clock.h"
+
+namespace quillvarden {
+namespace {
+
+struct EntryRequest {
+    platform::AutostartLocation location;
+    std::string valueName;
+};
+
+std::string stringField(const nlohmann::json& body, const char* key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The entry the body names, in a location the autostart protection watches: the
+// routes act on what an alert showed, never on any key a local process names.
+bool readEntry(const httplib::Request& req, httplib::Response& res, AppServices& services, EntryRequest& entry) {
+    const auto body = parseJsonBody(req.body);
+    if (!body) {
+        replyInvalidJsonFixed(res);
+        return false;
+    }
+    if (!body->is_object()) {
+        replyError(res, 400, "缺少 hive、keyPath 或 valueName");
+        return false;
+    }
+    entry.location.hive = stringField(*body, "hive");
+    entry.location.keyPath = stringField(*body, "keyPath");
+    entry.valueName = stringField(*body, "valueName");
+    if (entry.location.hive.empty() || entry.location.keyPath.empty() || entry.valueName.empty()) {
+        replyError(res, 400, "缺少 hive、keyPath 或 valueName");
+        return false;
+    }
+    const auto& watched = services.registryMonitor.locations();
+    const bool known = std::any_of(watched.begin(), watched.end(), [&](const platform::AutostartLocation& location) {
+        return location.hive == entry.location.hive && location.keyPath == entry.location.keyPath;
+    });
+    if (!known) {
+        replyError(res, 403, "只能处置受自启动防护监视的位置中的启动项");
+        return false;
+    }
+    return true;
+}
+
+nlohmann::json entryJson(const EntryRequest& entry) {
+    return {{"hive", entry.location.hive}, {"keyPath", entry.location.keyPath}, {"valueName", entry.valueName}};
+}
+
+std::string entryPath(const EntryRequest& entry) {
+    return entry.location.hive + ":" + entry.location.keyPath + "/" + entry.valueName;
+}
+
+}  // namespace
+
+void registerAutostartRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
+    server.Post("/api/autostart/remove", [services](const httplib::Request& req, httplib::Response& res) {
+        EntryRequest entry;
+        if (!readEntry(req, res, *services, entry)) return;
+        if (!platform::autostartValueExists(entry.location, entry.valueName)) {
+            return replyError(res, 404, "这个启动项已经不存在：" + entry.valueName);
+        }
+        // As auto-block does: a desktop file goes into quarantine, where it can be had back.
+        const bool removed = platform::revokeAutostartValue(
+            entry.location, entry.valueName,
+            [services](const std::string& file) { return quarantineFileInto(file, services->quarantineDir); });
+        nlohmann::json data = entryJson(entry);
+        data["removed"] = removed;
+        services->history.event("autostart_remove", entryPath(entry), removed ? "ok" : "failed", dumpCompact(data), nowMs());
+        if (removed) services->hub.broadcast("autostart_removed", dumpCompact(data));
+        data["status"] = removed ? "removed" : "failed";
+        if (!removed) data["message"] = "未能移除该启动项（可能需要管理员权限）";
+        replyJson(res, data);
+    });
+
+    server.Post("/api/autostart/keep", [services](const httplib::Request& req, httplib::Response& res) {
+        EntryRequest entry;
+        if (!readEntry(req, res, *services, entry)) return;
+        nlohmann::json data = entryJson(entry);
+        services->history.event("autostart_keep", entryPath(entry), "ok", dumpCompact(data), nowMs());
+        data["status"] = "kept";
+        replyJson(res, data);
+    });
+}
+
+}  // namespace quillvarden
