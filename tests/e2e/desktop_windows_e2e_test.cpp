@@ -148,6 +148,32 @@ TEST_F(WindowsDesktop, ThePagesMessagesActOnTheWindowExactlyAsWritten) {
     EXPECT_FALSE(app_->waitForExit(0s).has_value());
 }
 
+// The page asks for the system's file dialog; the folder chosen there is scanned.
+TEST_F(WindowsDesktop, TheFileDialogPicksAFolderToScan) {
+    const fs::path picked = root_->path() / "picked";
+    fs::create_directories(picked);
+    std::ofstream(picked / "eicar.com") << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+    postMessage("pick:folder");
+    std::string dialog = waitForOutput({"xdotool", "search", "--name", "选择要扫描的文件夹"},
+                                       [](const std::string& text) { return !text.empty(); }, 30s);
+    dialog = dialog.substr(0, dialog.find('\n'));
+    ASSERT_FALSE(dialog.empty()) << "no file dialog appeared";
+    capture({"xdotool", "windowactivate", "--sync", dialog});
+    std::this_thread::sleep_for(1s);
+    capture({"xdotool", "type", "--delay", "30", programPath(picked)});
+    capture({"xdotool", "key", "Return"});
+    std::string scans;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto reply = client()->Get("/api/history/scans")) scans = reply->body;
+        if (scans.find("picked") != std::string::npos) break;
+        std::this_thread::sleep_for(300ms);
+    }
+    const json targets = json::parse(scans, nullptr, false).value("scans", json::array());
+    ASSERT_FALSE(targets.empty()) << scans;
+    EXPECT_EQ(targets[0]["targets"], json::array({programPath(picked)})) << scans;
+}
+
 TEST_F(WindowsDesktop, ExitEndsTheProgramAndFreesThePort) {
     probe({"command", "1002"});
     const auto code = app_->waitForExit(60s);

@@ -36,9 +36,10 @@ TEST(HistoryAcrossRuns, AProgramKilledMidScanKeepsAllButItsLastSecond) {
     TempRoot root;
     const fs::path data = root.path() / "data";
     for (int i = 0; i < 8; ++i) writeFile(data / ("a" + std::to_string(i)) / "eicar.com", kEicar);
-    // Slow to scan, quick to write: each holds a member of 99 MiB that is read whole,
-    // and a test file, so that detections come all through the scan.
-    const std::string slow = test::makeZip({{"eicar.com", kEicar}, {"zeros.bin", std::string(99u << 20, '\0')}});
+    // Slow to scan, quick to write: each holds a program of 99 MiB that is read and
+    // digested whole, and a test file, so that detections come all through the scan.
+    const std::string slow =
+        test::makeZip({{"eicar.com", kEicar}, {"payload.exe", "MZ" + std::string(99u << 20, '\0')}});
     ASSERT_FALSE(slow.empty());
     for (int i = 0; i < 80; ++i) writeFile(data / ("b" + std::to_string(i)) / "disk.zip", slow);
 

@@ -99,6 +99,7 @@ before(async () => {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.mkdirSync(path.join(homeDir, 'Downloads'), { recursive: true });
   fs.mkdirSync(path.join(homeDir, 'tmp'), { recursive: true });
+  fs.mkdirSync(path.join(homeDir, '.config', 'autostart'), { recursive: true });  // watched from the start
   fs.writeFileSync(path.join(dataDir, 'eicar.com'), EICAR);
   fs.writeFileSync(path.join(dataDir, 'notes.txt'), 'nothing to see');
   fs.writeFileSync(path.join(dataDir, 'locked.exe'), 'nobody may read this');
@@ -285,6 +286,7 @@ test('a threat the directory monitor finds is told at once and can be quarantine
   await toastItem.locator('button:has-text("隔离")').click();
   await page.click('.dialog [data-confirm]');
   await waitFor(() => !fs.existsSync(path.join(watched, 'dropped.com')), 'the dropped file quarantined');
+  await go(page, 'protection');
   await page.click('[data-view="protection"] button:has-text("停止监控")');
   await page.close();
 });
@@ -310,9 +312,11 @@ test('the threats table reads at both sizes, and quarantines everything at once'
   fs.writeFileSync(path.join(dataDir, 'second.com'), EICAR);
   const page = await openPage();
   await go(page, 'scan');
+  const before = await page.evaluate(() => window.quillvarden.state.scanStartedAt);
   await page.fill('.path-input', dataDir);
   await page.click('text=开始扫描');
-  await page.waitForSelector('[data-view="scan"] .scan-numbers :text("已完成")');
+  await page.waitForFunction((started) => window.quillvarden.state.scanStartedAt > started &&
+                                          window.quillvarden.state.scanFinishedAt > 0, before);
   await go(page, 'threats');
   for (const [width, height] of [[1280, 800], [900, 600]]) {
     await page.setViewportSize({ width, height });
@@ -325,6 +329,8 @@ test('the threats table reads at both sizes, and quarantines everything at once'
     const cramped = await page.evaluate(() => [...document.querySelectorAll('.threats-table td')]
       .filter((cell) => cell.scrollWidth > cell.clientWidth + 1).map((cell) => cell.textContent));
     assert.deepEqual(cramped, [], `cells cut at ${width}`);
+    // Below 1100 px the details lie over the table: closed first, opened by the row.
+    if (width < 1100 && await page.isVisible('.detail.open')) await page.click('.detail .detail-close');
     await page.locator('.threats-table tbody tr[data-path$="second.com"]').click();
     await page.waitForSelector('.detail.open');
     await shoot(page, `threats-${width}x${height}`);
@@ -338,6 +344,11 @@ test('the threats table reads at both sizes, and quarantines everything at once'
   await waitFor(() => !fs.existsSync(path.join(dataDir, 'second.com')) && !fs.existsSync(path.join(dataDir, 'eicar.com')),
                 'every pending file quarantined');
   await page.waitForSelector('[data-view="threats"] button:has-text("全部隔离"):disabled');
+  // One left waiting, for the restarts that follow.
+  fs.writeFileSync(path.join(dataDir, 'kept.com'), EICAR);
+  await fetch(`${BASE}/api/scan`, { method: 'POST', headers: { 'X-Quillvarden-Token': token, 'Content-Type': 'application/json' },
+                                    body: JSON.stringify({ path: path.join(dataDir, 'kept.com') }) });
+  await page.waitForSelector('.threats-table tbody tr[data-path$="kept.com"] .state-pending');
   await page.close();
 });
 
@@ -379,7 +390,7 @@ test('the page survives a restart of the program', async () => {
 async function rememberedAfterARestart(page, name) {
   // The threat found before, never acted on for good, waits in the list.
   await go(page, 'threats');
-  await page.waitForSelector('.threats-table tbody tr[data-path*="eicar.com"] .state-pending');
+  await page.waitForSelector('.threats-table tbody tr[data-path$="kept.com"] .state-pending');
   await go(page, 'history');
   const scans = page.locator('.history-scans tbody tr');
   await waitFor(async () => (await scans.count()) >= 2, 'the scans in the history');

@@ -141,7 +141,8 @@ export function createThreatsView(root) {
     }
     const status = fileState(file);
     const lead = file.records.slice().sort((a, b) => (SEVERITY_ORDER[b.severity] ?? 1) - (SEVERITY_ORDER[a.severity] ?? 1))[0];
-    detail.append(
+    // Parts a record lacks are left out (the DOM would write "null" for them).
+    detail.append(...[
       h('button', { class: 'detail-close', 'aria-label': '关闭详情', onclick: () => { selected = null; render(); } }, '×'),
       h('h3', {}, file.fileName || file.filePath),
       h('dl', { class: 'facts' },
@@ -167,7 +168,8 @@ export function createThreatsView(root) {
         : null,
       h('div', { class: 'actions' },
         h('button', { class: 'button primary', disabled: status.key !== 'pending', onclick: () => actOnFile(file, 'quarantine') }, '隔离'),
-        h('button', { class: 'button danger', disabled: status.key !== 'pending', onclick: () => actOnFile(file, 'delete') }, '删除')));
+        h('button', { class: 'button danger', disabled: status.key !== 'pending', onclick: () => actOnFile(file, 'delete') }, '删除'))]
+      .filter(Boolean));
   }
 
   function render() {
