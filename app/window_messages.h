@@ -9,6 +9,9 @@ namespace quillvarden {
 
 enum class WindowAction { Minimize, ToggleMaximize, Close, Drag, PickFolder, PickFiles };
 
+// Files dropped on the window, their paths passed along (WebView2's additional objects).
+inline constexpr std::string_view kDroppedFilesMessage = "drop:files";
+
 // "win:minimize", "win:maximize", "win:close", "win:drag", "pick:folder",
 // "pick:files"; nothing for anything else
 // (another letter case included).

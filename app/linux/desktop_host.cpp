@@ -72,7 +72,12 @@ int runDesktopHost(const CommandLine& line) {
     auto window = std::make_unique<MainWindow>(pageAddressWithToken(kListenHost, kListenPort, processApiToken()));
     shownWindow = window.get();
     TrayIcon tray([] { presentWindow(nullptr); }, [] { gtk_main_quit(); });
-    installNotifier(std::make_shared<DesktopNotifier>());
+    // A click on a notification opens the window where the alerts are.
+    installNotifier(std::make_shared<DesktopNotifier>([] {
+        if (!shownWindow) return;
+        shownWindow->present();
+        shownWindow->tellPage("show:protection");
+    }));
     installElevatedRelaunch([instance, askToShow] {
         startElevatedRelaunch(
             instance, [] { g_idle_add(quitMainLoop, nullptr); }, askToShow);

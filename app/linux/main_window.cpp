@@ -102,6 +102,12 @@ void MainWindow::present() {
     gtk_window_present(window_);
 }
 
+void MainWindow::tellPage(const std::string& message) {
+    // The message is one of the host's own fixed words: no quoting is needed.
+    const std::string script = "window.quillvardenHostMessage && window.quillvardenHostMessage('" + message + "')";
+    webkit_web_view_evaluate_javascript(webView_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void MainWindow::act(WindowAction action) {
     switch (action) {
         case WindowAction::Minimize: gtk_window_iconify(window_); break;

@@ -21,6 +21,8 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     void present();  // shows, restores and raises it
+    // A message to the page ("show:protection"), as the Windows host posts one.
+    void tellPage(const std::string& message);
     void act(WindowAction action);
     GtkWindow* window() const { return window_; }
 

@@ -1,6 +1,7 @@
 #include "app/win32/main_window.h"
 
 #include <dwmapi.h>
+#include <shellapi.h>
 
 #include "app/closed_to_tray.h"
 #include "app/win32/file_picker.h"
@@ -99,7 +100,15 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             if (LOWORD(wParam) == kCommandShowWindow) bringToFront(window);
             if (LOWORD(wParam) == kCommandExit) DestroyWindow(window);
             return 0;
-        case kTrayCallbackMessage: handleTrayCallback(window, lParam); return 0;
+        case kTrayCallbackMessage:
+            // A click on a balloon opens the window where the alerts are.
+            if (LOWORD(lParam) == NIN_BALLOONUSERCLICK) {
+                bringToFront(window);
+                postToPage(L"show:protection");
+                return 0;
+            }
+            handleTrayCallback(window, lParam);
+            return 0;
         default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);

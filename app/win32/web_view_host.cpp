@@ -6,6 +6,10 @@
 #include "app/win32/webview_loader.h"
 #include "app/window_messages.h"
 #include "platform/win32/wide_string.h"
+#include "server/http_server.h"
+
+#include <string>
+#include <vector>
 
 namespace quillvarden::win32host {
 namespace {
@@ -37,12 +41,48 @@ void showMissingRuntimeNotice(HWND window) {
     resizeWebView(window);
 }
 
+// The paths of the files the page passed along with its message (files dropped on the
+// window); a page cannot learn them itself.
+std::vector<std::string> passedFilePaths(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    std::vector<std::string> paths;
+    ICoreWebView2WebMessageReceivedEventArgs2* args2 = nullptr;
+    if (FAILED(args->QueryInterface(IID_ICoreWebView2WebMessageReceivedEventArgs2, reinterpret_cast<void**>(&args2))) ||
+        !args2) {
+        return paths;
+    }
+    ICoreWebView2ObjectCollectionView* objects = nullptr;
+    if (SUCCEEDED(args2->get_AdditionalObjects(&objects)) && objects) {
+        UINT32 count = 0;
+        objects->get_Count(&count);
+        for (UINT32 i = 0; i < count; ++i) {
+            IUnknown* object = nullptr;
+            if (FAILED(objects->GetValueAtIndex(i, &object)) || !object) continue;
+            ICoreWebView2File* file = nullptr;
+            if (SUCCEEDED(object->QueryInterface(IID_ICoreWebView2File, reinterpret_cast<void**>(&file))) && file) {
+                LPWSTR path = nullptr;
+                if (SUCCEEDED(file->get_Path(&path)) && path) paths.push_back(platform::win32::narrow(path));
+                CoTaskMemFree(path);
+                file->Release();
+            }
+            object->Release();
+        }
+        objects->Release();
+    }
+    args2->Release();
+    return paths;
+}
+
 HRESULT onWebMessage(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR text = nullptr;
     // A message that is not a string cannot be read as one and is ignored.
     if (!args || FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
     const std::string message = platform::win32::narrow(text);
     CoTaskMemFree(text);
+    if (message == kDroppedFilesMessage) {
+        const std::vector<std::string> paths = passedFilePaths(args);
+        if (!paths.empty()) requestScanOf(paths);
+        return S_OK;
+    }
     if (const auto action = parseWindowMessage(message)) applyWindowAction(mainWindow, *action);
     return S_OK;
 }
@@ -132,6 +172,10 @@ void closeWebView() {
         webViewController->Release();
     }
     webViewController = nullptr;
+}
+
+void postToPage(const std::wstring& message) {
+    if (webView) webView->PostWebMessageAsString(message.c_str());
 }
 
 }  // namespace quillvarden::win32host

@@ -16,5 +16,7 @@ void startWebView(HWND window, const std::wstring& address);
 void resizeWebView(HWND window);
 // Releases the browser; on WM_DESTROY.
 void closeWebView();
+// A message to the page ("show:protection"), when the browser is there.
+void postToPage(const std::wstring& message);
 
 }  // namespace quillvarden::win32host

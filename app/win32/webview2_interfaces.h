@@ -39,6 +39,9 @@ struct ICoreWebView2Settings;
 struct ICoreWebView2Settings2;
 struct ICoreWebView2Settings3;
 struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2WebMessageReceivedEventArgs2;
+struct ICoreWebView2ObjectCollectionView;
+struct ICoreWebView2File;
 struct ICoreWebView2WebMessageReceivedEventHandler;
 
 // Only used as pointer parameters of the methods below; never called through here.
@@ -173,6 +176,32 @@ struct ICoreWebView2WebMessageReceivedEventArgs : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* webMessageAsJson) = 0;
     // E_INVALIDARG when the posted message is not a string.
     virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* webMessageAsString) = 0;
+};
+
+// {0f36fd87-4f69-4415-98da-888f89fb9a33}
+WEBVIEW2_DECLARE_IID(ICoreWebView2ObjectCollectionView, 0x0f36fd87, 0x4f69, 0x4415, 0x98, 0xda, 0x88, 0x8f, 0x89, 0xfb,
+                     0x9a, 0x33)
+
+// The objects a page passed with postMessageWithAdditionalObjects.
+struct ICoreWebView2ObjectCollectionView : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** value) = 0;
+};
+
+// {f2c19559-6bc1-4583-a757-90021be9afec}
+WEBVIEW2_DECLARE_IID(ICoreWebView2File, 0xf2c19559, 0x6bc1, 0x4583, 0xa7, 0x57, 0x90, 0x02, 0x1b, 0xe9, 0xaf, 0xec)
+
+// A DOM File passed by the page: where it is on disk.
+struct ICoreWebView2File : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) = 0;
+};
+
+// {06fc7ab7-c90c-4297-9389-33ca01cf6d5e}
+WEBVIEW2_DECLARE_IID(ICoreWebView2WebMessageReceivedEventArgs2, 0x06fc7ab7, 0xc90c, 0x4297, 0x93, 0x89, 0x33, 0xca, 0x01,
+                     0xcf, 0x6d, 0x5e)
+
+struct ICoreWebView2WebMessageReceivedEventArgs2 : public ICoreWebView2WebMessageReceivedEventArgs {
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** value) = 0;
 };
 
 // {57213f19-00e6-49fa-8e07-898ea01ecbd2}

@@ -210,12 +210,30 @@ TEST_F(LinuxDesktop, AnAlertBecomesADesktopNotification) {
     EXPECT_NE(log.find("启动命令：/opt/qv-note/run"), std::string::npos) << log;
 }
 
+// A click on a notification opens the window (at the alerts).
+TEST_F(LinuxDesktop, AClickOnANotificationOpensTheWindow) {
+    // Closed by the page's own button: hidden, as the user leaves it.
+    capture({"xdotool", "windowactivate", "--sync", window_});
+    const Geometry g = geometryOf(window_);
+    capture({"xdotool", "mousemove", std::to_string(g.x + g.width - 23), std::to_string(g.y + 18), "click", "1"});
+    std::this_thread::sleep_for(800ms);
+    ASSERT_NE(mapState(window_), "IsViewable");
+    waitForOutput({"cat", servicesLog_.string()},
+                  [](const std::string& text) { return text.find("notify\t") != std::string::npos; });
+    capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+             "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.ClickLast"});
+    const std::string state = waitForOutput(
+        {"xwininfo", "-id", window_},
+        [](const std::string& text) { return text.find("IsViewable") != std::string::npos; }, 10s);
+    EXPECT_NE(state.find("IsViewable"), std::string::npos);
+}
+
 TEST_F(LinuxDesktop, ExitInTheTrayEndsTheProgramAndFreesThePort) {
     // The tray icon registered with the status-notifier watcher (the host does that on
     // its own time after start-up); its menu is on the bus.
     const std::string log = waitForOutput({"cat", servicesLog_.string()}, [](const std::string& text) {
         return text.find("item\t") != std::string::npos;
-    });
+    }, 90s);  // on a loaded machine the indicator library takes its time
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("item\t(\\S+)\t(\\S+)"))) << log;
     const std::string bus = m[1];

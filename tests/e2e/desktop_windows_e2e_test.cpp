@@ -174,6 +174,37 @@ TEST_F(WindowsDesktop, TheFileDialogPicksAFolderToScan) {
     EXPECT_EQ(targets[0]["targets"], json::array({programPath(picked)})) << scans;
 }
 
+// Files dropped on the window reach the program by their paths, passed along with the
+// page's message; they are scanned.
+TEST_F(WindowsDesktop, FilesDroppedOnTheWindowAreScanned) {
+    const fs::path dropped = root_->path() / "dropped";
+    fs::create_directories(dropped);
+    std::ofstream(dropped / "eicar.com") << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+    postMessage("files:" + programPath(dropped / "eicar.com"));
+    std::string scans;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto reply = client()->Get("/api/history/scans")) scans = reply->body;
+        if (scans.find("dropped") != std::string::npos) break;
+        std::this_thread::sleep_for(300ms);
+    }
+    const json rows = json::parse(scans, nullptr, false).value("scans", json::array());
+    ASSERT_FALSE(rows.empty()) << scans;
+    EXPECT_EQ(rows[0]["targets"], json::array({programPath(dropped / "eicar.com")})) << scans;
+}
+
+// A click on a balloon opens the window where the alerts are.
+TEST_F(WindowsDesktop, AClickOnABalloonOpensTheWindowAtTheAlerts) {
+    probe({"close"});
+    waitForProbe({"info"}, [](const json& info) { return !info.value("visible", true); });
+    probe({"balloonclick"});
+    EXPECT_EQ(waitForProbe({"info"}, [](const json& info) { return info.value("visible", false); })["visible"], true);
+    const std::string log = waitForOutput({"cat", (app_->appDir() / "fake-webview.log").string()}, [](const std::string& text) {
+        return text.find("posted show:protection") != std::string::npos;
+    });
+    EXPECT_NE(log.find("posted show:protection"), std::string::npos) << log;
+}
+
 TEST_F(WindowsDesktop, ExitEndsTheProgramAndFreesThePort) {
     probe({"command", "1002"});
     const auto code = app_->waitForExit(60s);

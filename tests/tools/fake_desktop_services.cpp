@@ -27,6 +27,8 @@ constexpr const char* kNotificationsXml = R"(
       <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
     </method>
     <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="ClickLast"/>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
     <method name="GetServerInformation">
       <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
       <arg type="s" direction="out"/>
@@ -42,12 +44,13 @@ constexpr const char* kNotificationsXml = R"(
 </node>)";
 
 guint notificationId = 0;
+std::string lastSender;  // who sent the last notification, and so hears of its click
 
-void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+void onCall(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     const std::string name = method;
     if (name == "GetCapabilities") {
-        const gchar* capabilities[] = {"body", nullptr};
+        const gchar* capabilities[] = {"body", "actions", nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (name == "Notify") {
         const gchar* summary = nullptr;
@@ -57,7 +60,15 @@ void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, c
         std::string oneLineBody = body ? body : "";
         for (char& c : oneLineBody) c = c == '\n' ? '|' : c;
         logLine(std::string("notify\t") + (summary ? summary : "") + "\t" + oneLineBody);
+        lastSender = sender ? sender : "";
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++notificationId));
+    } else if (name == "ClickLast") {
+        // The tests' stand-in for a user clicking the last notification.
+        g_dbus_connection_emit_signal(connection, lastSender.c_str(), "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", notificationId, "default"), nullptr);
+        logLine("clicked\t" + std::to_string(notificationId));
+        g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (name == "GetServerInformation") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
     } else if (name == "RegisterStatusNotifierItem") {

@@ -101,10 +101,48 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
-class MessageArgs final : public Unknown<ICoreWebView2WebMessageReceivedEventArgs> {
+// A DOM File the page passed along, with its place on disk.
+class PassedFile final : public Unknown<ICoreWebView2File> {
 public:
-    MessageArgs(std::wstring text, bool isString)
-        : Unknown(IID_ICoreWebView2WebMessageReceivedEventArgs), text_(std::move(text)), isString_(isString) {}
+    explicit PassedFile(std::wstring path) : Unknown(IID_ICoreWebView2File), path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) override {
+        *path = copyForCaller(path_);
+        return S_OK;
+    }
+
+private:
+    std::wstring path_;
+};
+
+class PassedObjects final : public Unknown<ICoreWebView2ObjectCollectionView> {
+public:
+    explicit PassedObjects(std::vector<std::wstring> paths)
+        : Unknown(IID_ICoreWebView2ObjectCollectionView), paths_(std::move(paths)) {}
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) override {
+        *value = static_cast<UINT32>(paths_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** value) override {
+        if (index >= paths_.size()) return E_INVALIDARG;
+        *value = new PassedFile(paths_[index]);
+        return S_OK;
+    }
+
+private:
+    std::vector<std::wstring> paths_;
+};
+
+class MessageArgs final : public Unknown<ICoreWebView2WebMessageReceivedEventArgs2> {
+public:
+    MessageArgs(std::wstring text, bool isString, std::vector<std::wstring> files = {})
+        : Unknown(IID_ICoreWebView2WebMessageReceivedEventArgs),
+          text_(std::move(text)),
+          isString_(isString),
+          files_(std::move(files)) {}
+    HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** value) override {
+        *value = new PassedObjects(files_);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
         *source = copyForCaller(L"http://127.0.0.1:8910/");
         return S_OK;
@@ -120,9 +158,13 @@ public:
         return S_OK;
     }
 
+protected:
+    bool extraInterface(REFIID id) const override { return IsEqualIID(id, IID_ICoreWebView2WebMessageReceivedEventArgs2); }
+
 private:
     std::wstring text_;
     bool isString_;
+    std::vector<std::wstring> files_;
 };
 
 class Settings final : public Unknown<ICoreWebView2Settings3> {
@@ -287,7 +329,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override {
+        log("posted " + utf8(webMessageAsString ? webMessageAsString : L""));
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE
     CallDevToolsProtocolMethod(LPCWSTR methodName, LPCWSTR parametersAsJson,
                                ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override {
@@ -354,7 +399,16 @@ public:
         while (deliveredLines < lines.size()) {
             const std::string& line = lines[deliveredLines++];
             const bool json = line.rfind("json:", 0) == 0;
-            auto* args = new MessageArgs(wide(json ? line.substr(5) : line), !json);
+            // "files:<path>|<path>": files dropped on the page, passed along as the page does.
+            const bool files = line.rfind("files:", 0) == 0;
+            std::vector<std::wstring> paths;
+            for (std::size_t start = 6; files && start <= line.size();) {
+                const std::size_t bar = line.find('|', start);
+                paths.push_back(wide(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+                start = bar == std::string::npos ? line.size() + 1 : bar + 1;
+            }
+            auto* args = files ? new MessageArgs(L"drop:files", true, std::move(paths))
+                               : new MessageArgs(wide(json ? line.substr(5) : line), !json);
             deliveringView->handler_->Invoke(deliveringView, args);
             args->Release();
             log("delivered " + line);

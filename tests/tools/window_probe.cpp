@@ -96,6 +96,10 @@ int wmain(int argc, wchar_t** argv) {
     } else if (command == L"close") {
         PostMessageW(window, WM_CLOSE, 0, 0);
         print("{\"posted\":true}");
+    } else if (command == L"balloonclick") {
+        // As the shell tells the window of a click on its balloon (WM_USER + 1 is its tray callback).
+        PostMessageW(window, WM_USER + 1, 0, NIN_BALLOONUSERCLICK);
+        print("{\"posted\":true}");
     } else if (command == L"command" && argc > 2) {
         PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(_wtoi(argv[2])), 0);
         print("{\"posted\":true}");

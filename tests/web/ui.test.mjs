@@ -217,6 +217,14 @@ test('a quick scan looks where downloads land', async () => {
   assert.equal((await apiGet('/api/schedules')).schedules[0].kind, 'full');
   await page.locator('.schedule-list li:has-text("每周三 20:15")').scrollIntoViewIfNeeded();
   await shoot(page, 'scan-schedules-900x600');
+  // A file dropped on the page in a browser: its place is the browser's secret, and the page says so.
+  const dropped = await page.evaluateHandle(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(['x'], 'sample.exe'));
+    return transfer;
+  });
+  await page.dispatchEvent('main', 'drop', { dataTransfer: dropped });
+  await page.waitForSelector('.toast-error:has-text("拖到羽岚的程序窗口")');
   // An empty path box says what is missing instead of doing nothing.
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.fill('.path-input', '');

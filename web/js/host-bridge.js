@@ -14,6 +14,24 @@ const bridge = (() => {
 
 export const insideDesktopWindow = bridge !== null;
 
+// Files dropped on the page: WebView2 passes them to the window by their paths, which
+// a page cannot read itself. False where there is no window that can take them.
+export function passDroppedFiles(files) {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview || typeof webview.postMessageWithAdditionalObjects !== 'function') return false;
+  webview.postMessageWithAdditionalObjects('drop:files', files);
+  return true;
+}
+
+// Messages from the window to the page ("show:protection" after a click on an alert's
+// notification): WebView2 posts them, WebKitGTK calls window.quillvardenHostMessage.
+export function onHostMessage(handler) {
+  window.quillvardenHostMessage = (message) => handler(String(message));
+  if (window.chrome && window.chrome.webview && typeof window.chrome.webview.addEventListener === 'function') {
+    window.chrome.webview.addEventListener('message', (event) => handler(String(event.data)));
+  }
+}
+
 // One of "win:minimize", "win:maximize", "win:close", "win:drag", "pick:folder",
 // "pick:files".
 export function sendWindowMessage(message) {

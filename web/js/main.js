@@ -1,5 +1,5 @@
 // The page: navigation, the token, the event stream and the views.
-import { attachTitleBar } from './host-bridge.js';
+import { attachTitleBar, onHostMessage, passDroppedFiles } from './host-bridge.js';
 import { takeTokenFromAddress, api } from './api.js';
 import { EventStream } from './events.js';
 import { attempt, toast } from './dom.js';
@@ -73,6 +73,24 @@ function start() {
       String(new Set(state.threats.filter((t) => !t.quarantined && !t.deleted).map((t) => t.filePath)).size || '');
   });
   show(sessionStorage.getItem(VIEW_KEY) || 'overview');
+  // Files dropped on the page are scanned by the window (on Linux the window takes the
+  // drop before the page sees it); a browser keeps their places to itself.
+  document.addEventListener('dragover', (event) => {
+    if (event.dataTransfer && [...event.dataTransfer.types].includes('Files')) event.preventDefault();
+  });
+  document.addEventListener('drop', (event) => {
+    if (!event.dataTransfer || event.dataTransfer.files.length === 0) return;
+    event.preventDefault();
+    if (passDroppedFiles(event.dataTransfer.files)) {
+      show('scan');
+    } else {
+      toast('浏览器不会把拖入文件的位置告诉网页：请在路径框中输入，或把文件拖到羽岚的程序窗口上。', 'error');
+    }
+  });
+  // A click on an alert's notification opens the window where the alerts are.
+  onHostMessage((message) => {
+    if (message === 'show:protection') show('protection');
+  });
   changed();
 
   const refreshHealth = async () => {
