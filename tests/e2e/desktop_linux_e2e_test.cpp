@@ -185,13 +185,7 @@ TEST_F(LinuxDesktop, TheSystemsChooserPicksAFolderToScan) {
     capture({"xdotool", "type", "--delay", "30", picked.string() + "/"});
     std::this_thread::sleep_for(500ms);
     capture({"xdotool", "key", "Return"});
-    std::string scans;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const auto reply = client()->Get("/api/history/scans")) scans = reply->body;
-        if (scans.find(picked.string()) != std::string::npos) break;
-        std::this_thread::sleep_for(300ms);
-    }
+    const std::string scans = waitForScanHistoryNaming(picked.string());
     EXPECT_NE(scans.find("\"targets\":[\"" + picked.string() + "\"]"), std::string::npos) << scans;
 }
 

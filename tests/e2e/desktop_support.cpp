@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
+
+#include "tests/e2e/app_process.h"
 
 namespace quillvarden::e2e {
 
@@ -43,6 +46,17 @@ std::string capture(const std::vector<std::string>& argv, int* status) {
 std::string artefactDirectory() {
     const char* dir = std::getenv("QV_ARTEFACTS");
     return dir && *dir ? dir : "/tmp";
+}
+
+std::string waitForScanHistoryNaming(const std::string& text, std::chrono::milliseconds timeout) {
+    std::string scans;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto reply = client()->Get("/api/history/scans")) scans = reply->body;
+        if (scans.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return scans;
 }
 
 }  // namespace quillvarden::e2e

@@ -25,6 +25,11 @@ std::string waitForOutput(const std::vector<std::string>& argv, Predicate predic
 // Where test artefacts (screenshots) go: QV_ARTEFACTS, else the temporary folder.
 std::string artefactDirectory();
 
+// The running program's scan history (GET /api/history/scans) once it names the text,
+// or as it last was when the time runs out.
+std::string waitForScanHistoryNaming(const std::string& text,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 }  // namespace quillvarden::e2e
 
 #include <thread>

@@ -162,13 +162,7 @@ TEST_F(WindowsDesktop, TheFileDialogPicksAFolderToScan) {
     std::this_thread::sleep_for(1s);
     capture({"xdotool", "type", "--delay", "30", programPath(picked)});
     capture({"xdotool", "key", "Return"});
-    std::string scans;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const auto reply = client()->Get("/api/history/scans")) scans = reply->body;
-        if (scans.find("picked") != std::string::npos) break;
-        std::this_thread::sleep_for(300ms);
-    }
+    const std::string scans = waitForScanHistoryNaming("picked");
     const json targets = json::parse(scans, nullptr, false).value("scans", json::array());
     ASSERT_FALSE(targets.empty()) << scans;
     EXPECT_EQ(targets[0]["targets"], json::array({programPath(picked)})) << scans;
@@ -181,13 +175,7 @@ TEST_F(WindowsDesktop, FilesDroppedOnTheWindowAreScanned) {
     fs::create_directories(dropped);
     std::ofstream(dropped / "eicar.com") << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
     postMessage("files:" + programPath(dropped / "eicar.com"));
-    std::string scans;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const auto reply = client()->Get("/api/history/scans")) scans = reply->body;
-        if (scans.find("dropped") != std::string::npos) break;
-        std::this_thread::sleep_for(300ms);
-    }
+    const std::string scans = waitForScanHistoryNaming("dropped");
     const json rows = json::parse(scans, nullptr, false).value("scans", json::array());
     ASSERT_FALSE(rows.empty()) << scans;
     EXPECT_EQ(rows[0]["targets"], json::array({programPath(dropped / "eicar.com")})) << scans;
