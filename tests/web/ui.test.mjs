@@ -290,6 +290,9 @@ test('a threat the directory monitor finds is told at once and can be quarantine
   const toastItem = page.locator('.toast:has-text("实时防护发现威胁")').first();
   await toastItem.waitFor();
   await page.waitForSelector('.feed-item:has-text("实时防护发现威胁")');
+  await sleep(500);  // the file's second record, if it were to make a second line
+  assert.equal(await page.locator('.feed-item:has-text("实时防护发现威胁")').count(), 1, 'one line a file');
+  assert.equal(await page.locator('.toast:has-text("实时防护发现威胁")').count(), 1, 'one notice a file');
   await shoot(page, 'monitor-threat');
   await toastItem.locator('button:has-text("隔离")').click();
   await page.click('.dialog [data-confirm]');

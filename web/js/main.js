@@ -2,7 +2,7 @@
 import { attachTitleBar, onHostMessage, passDroppedFiles } from './host-bridge.js';
 import { takeTokenFromAddress, api } from './api.js';
 import { EventStream } from './events.js';
-import { attempt, toast } from './dom.js';
+import { attempt, toast, SEVERITY_ORDER } from './dom.js';
 import { state, changed, subscribe, addToFeed, markPath, threatsByFile } from './state.js';
 import { createOverviewView } from './views/overview.js';
 import { createScanView, startScan, refreshProgress } from './views/scan.js';
@@ -129,8 +129,19 @@ function start() {
     const targets = state.scanTargets || [];
     return targets.length === 0 || targets.some((target) => record.filePath.startsWith(target));
   }
+  // One notice and one feed line a file: its detectors' records arrive together and
+  // join the line already there, at the highest severity.
   function announceProtectionThreat(record) {
-    addToFeed('protection_threat', record);
+    const recent = state.feed.find((entry) => entry.name === 'protection_threat' &&
+      entry.data.filePath === record.filePath && Date.now() - entry.at < 10000);
+    if (recent) {
+      if ((SEVERITY_ORDER[record.severity] ?? 1) > (SEVERITY_ORDER[recent.data.severity] ?? 1)) {
+        Object.assign(recent.data, { severity: record.severity, severityCn: record.severityCn });
+      }
+      if (!recent.data.ruleName.split('、').includes(record.ruleName)) recent.data.ruleName += `、${record.ruleName}`;
+      return;
+    }
+    addToFeed('protection_threat', { ...record });
     toast(`实时防护发现威胁：${record.fileName || record.filePath}（${record.ruleName}）`, 'warn', [
       { label: '隔离', onClick: () => { show('threats'); threats.select(record.filePath); quarantineNow(record.filePath); } },
       { label: '查看', onClick: () => { show('threats'); threats.select(record.filePath); } },
