@@ -90,8 +90,7 @@ bool DetectionEngine::runDirectoryScan(ScanTicket ticket, const ScanTargets& tar
         const platform::FileAttributes attributes = platform::fileAttributes(root);
         if (attributes.exists && !attributes.isDirectory) {
             // A file named by itself: scanned like one met in a folder.
-            const std::size_t cut = root.find_last_of("/\\");
-            addFile(root, cut == std::string::npos ? root : root.substr(cut + 1));
+            addFile(root, platform::fileNameOf(root));
             continue;
         }
         walkScanTree(root, addFile, stillWanted, unlistable, targets.excluded);

@@ -20,11 +20,7 @@ constexpr int kMaxCollisionNumber = 100000;
 
 }  // namespace
 
-std::string quarantineDirectory() {
-    const std::string directory = platform::executableDirectory();
-    if (directory.empty()) return "quarantine";
-    return directory + platform::kPathSeparator + "quarantine";
-}
+std::string quarantineDirectory() { return platform::pathBesideExecutable("quarantine"); }
 
 bool quarantineFile(const std::string& path) {
     return quarantineFileInto(path, quarantineDirectory());

@@ -32,11 +32,7 @@ std::string normalizeTrustPath(const std::string& path) {
     return key;
 }
 
-std::string trustListPath() {
-    const std::string directory = platform::executableDirectory();
-    if (directory.empty()) return "trustlist.txt";
-    return directory + platform::kPathSeparator + "trustlist.txt";
-}
+std::string trustListPath() { return platform::pathBesideExecutable("trustlist.txt"); }
 
 TrustList::TrustList(std::string file) : file_(std::move(file)) {}
 

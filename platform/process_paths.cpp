@@ -16,4 +16,9 @@ std::string executableDirectory() {
     return directoryOf(executablePath());
 }
 
+std::string pathBesideExecutable(const std::string& name) {
+    const std::string directory = executableDirectory();
+    return directory.empty() ? name : directory + kPathSeparator + name;
+}
+
 }  // namespace quillvarden::platform

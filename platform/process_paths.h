@@ -18,6 +18,10 @@ std::string executablePath();
 // The executable's path cut before its last '\' or '/'; empty when there is none.
 std::string executableDirectory();
 
+// Where the program keeps a file of its own: name beside the executable, or name alone
+// (the current directory) when the executable's directory is unknown.
+std::string pathBesideExecutable(const std::string& name);
+
 // The directory part of a path: everything before its last '\' or '/', or empty.
 std::string directoryOf(const std::string& path);
 

@@ -36,12 +36,9 @@ AppServices::~AppServices() { stopProtections(); }
 
 EventSink AppServices::eventSink() {
     return [this](const std::string& event, const std::string& data) {
-        recordProtectionEvent(history, event, data);
-        if (event == "threat" && storyWriter.enabled()) {
-            // What a protection finds is news: its story comes before a scan's.
-            if (const auto record = parseJsonBody(data)) {
-                storyWriter.enqueue(ThreatInfo::fromJson(*record), std::numeric_limits<std::int64_t>::max());
-            }
+        // What a protection finds is news: its story comes before a scan's.
+        if (const auto threat = recordProtectionEvent(history, event, data)) {
+            storyWriter.enqueue(*threat, std::numeric_limits<std::int64_t>::max());
         }
         hub.broadcast(event, data);
     };

@@ -61,10 +61,13 @@ std::variant<ScanRequest, ScanRequestError> readScanRequest(const nlohmann::json
         request.plainPath = true;
     }
     if (paths.empty()) return ScanRequestError{400, "缺少 path 字段"};
+    bool firstIsDirectory = false;
     for (const std::string& path : paths) {
-        if (!platform::fileAttributes(path).exists) return ScanRequestError{404, "路径不存在：" + path};
+        const platform::FileAttributes attributes = platform::fileAttributes(path);
+        if (!attributes.exists) return ScanRequestError{404, "路径不存在：" + path};
+        if (&path == &paths.front()) firstIsDirectory = attributes.isDirectory;
     }
-    request.singleFile = request.plainPath && !platform::fileAttributes(paths.front()).isDirectory;
+    request.singleFile = request.plainPath && !firstIsDirectory;
     request.targets.roots = std::move(paths);
     return request;
 }

@@ -59,11 +59,7 @@ std::optional<std::string> skippedRulesLine(const DetectionEngine& engine) {
     return line;
 }
 
-std::string historyDatabasePath() {
-    const std::string directory = platform::executableDirectory();
-    if (directory.empty()) return "history.db";
-    return directory + platform::kPathSeparator + "history.db";
-}
+std::string historyDatabasePath() { return platform::pathBesideExecutable("history.db"); }
 
 std::size_t restorePendingThreats(History& history) {
     const std::vector<ThreatInfo> pending = history.pendingDetections();

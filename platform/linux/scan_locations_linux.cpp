@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/autostart_store.h"
 #include "platform/file_attributes.h"
 
 namespace quillvarden::platform {
@@ -62,8 +63,8 @@ std::vector<std::string> quickScanFolders() {
     candidates.push_back(tmp && tmp[0] == '/' ? tmp : "/tmp");
     candidates.push_back("/var/tmp");
     if (!home.empty()) candidates.push_back(home + "/.local/bin");
-    if (const std::string config = configHome(home); !config.empty()) candidates.push_back(config + "/autostart");
-    candidates.push_back("/etc/xdg/autostart");
+    // The folders autostart protection watches, as it names them.
+    for (const AutostartLocation& location : defaultAutostartLocations()) candidates.push_back(location.keyPath);
 
     std::vector<std::string> folders;
     std::set<std::string> seen;

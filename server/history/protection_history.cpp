@@ -34,13 +34,16 @@ json pick(const json& data, std::initializer_list<const char*> keys) {
 
 }  // namespace
 
-void recordProtectionEvent(History& history, const std::string& event, const std::string& data) {
-    if (event != "threat" && event != "protection_alert" && event != "exec_blocked") return;
+std::optional<ThreatInfo> recordProtectionEvent(History& history, const std::string& event, const std::string& data) {
+    if (event != "threat" && event != "protection_alert" && event != "exec_blocked") return std::nullopt;
     const auto parsed = parseJsonBody(data);
-    if (!parsed || !parsed->is_object()) return;
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     if (event == "threat") {
-        history.detection(ThreatInfo::fromJson(*parsed), 0, "protection");
-    } else if (event == "protection_alert") {
+        ThreatInfo record = ThreatInfo::fromJson(*parsed);
+        history.detection(record, 0, "protection");
+        return record;
+    }
+    if (event == "protection_alert") {
         // The entry's program when it names one, else the value itself.
         std::string path = stringAt(*parsed, "target");
         if (path.empty()) path = stringAt(*parsed, "keyPath") + "\\" + stringAt(*parsed, "valueName");
@@ -54,6 +57,7 @@ void recordProtectionEvent(History& history, const std::string& event, const std
                       dumpCompact(pick(*parsed, {"pid", "fileName", "ruleName", "description"})),
                       timeAt(*parsed, "timestampMs"));
     }
+    return std::nullopt;
 }
 
 }  // namespace quillvarden

@@ -8,7 +8,7 @@ import { createOverviewView } from './views/overview.js';
 import { createScanView, startScan, refreshProgress } from './views/scan.js';
 import { createThreatsView, refreshThreats, actOnFile } from './views/threats.js';
 import { createQuarantineView, refreshQuarantine } from './views/quarantine.js';
-import { createProtectionView, refreshProtection, setFeedActions, decideAutostart, confirmSwitchOff } from './views/protection.js';
+import { createProtectionView, refreshProtection, setFeedActions, decideAutostart } from './views/protection.js';
 import { createTrustView, refreshTrust } from './views/trust.js';
 import { createHistoryView } from './views/history.js';
 
@@ -55,14 +55,18 @@ function start() {
   for (const button of navButtons) button.addEventListener('click', () => show(button.dataset.nav));
 
   const threats = createThreatsView(sections.threats);
-  const scan = createScanView(sections.scan, { onShowThreat: (path) => { show('threats'); threats.select(path); } });
+  const showThreat = (path) => {
+    show('threats');
+    threats.select(path);
+  };
+  const scan = createScanView(sections.scan, { onShowThreat: showThreat });
   const views = [
     createOverviewView(sections.overview, {
       onScanNow: async () => {
         show('scan');
         await startScan({ kind: 'quick' });
       },
-      onShowThreat: (path) => { show('threats'); threats.select(path); },
+      onShowThreat: showThreat,
       onShowProtection: () => show('protection'),
     }),
     scan, threats, createQuarantineView(sections.quarantine), createProtectionView(sections.protection),
@@ -143,8 +147,8 @@ function start() {
     }
     addToFeed('protection_threat', { ...record });
     toast(`实时防护发现威胁：${record.fileName || record.filePath}（${record.ruleName}）`, 'warn', [
-      { label: '隔离', onClick: () => { show('threats'); threats.select(record.filePath); quarantineNow(record.filePath); } },
-      { label: '查看', onClick: () => { show('threats'); threats.select(record.filePath); } },
+      { label: '隔离', onClick: () => { showThreat(record.filePath); quarantineNow(record.filePath); } },
+      { label: '查看', onClick: () => showThreat(record.filePath) },
     ]);
   }
   async function quarantineNow(filePath) {
@@ -153,7 +157,7 @@ function start() {
   }
   setFeedActions({
     quarantine: (filePath) => quarantineNow(filePath),
-    view: (filePath) => { show('threats'); threats.select(filePath); },
+    view: showThreat,
   });
 
   const stream = new EventStream(onEvent, (connection) => {
@@ -267,7 +271,7 @@ function start() {
       case 'exec_blocked':
         addToFeed(name, data);
         toast(`已拦截可疑程序：${data.fileName}（${data.ruleName}）`, 'warn', [
-          { label: '查看', onClick: () => { show('threats'); threats.select(data.path); } },
+          { label: '查看', onClick: () => showThreat(data.path) },
         ]);
         break;
       case 'autostart_removed':
