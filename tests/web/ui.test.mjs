@@ -407,8 +407,10 @@ async function rememberedAfterARestart(page, name) {
   await waitFor(async () => (await scans.count()) >= 2, 'the scans in the history');
   assert.match(await page.textContent('.history-scans'), /已停止/);
   assert.match(await page.textContent('.history-scans'), /已完成/);
-  const events = await page.textContent('.history-events');
-  for (const word of ['发现威胁', '隔离', '从隔离区恢复', '加入信任区']) assert.match(events, new RegExp(word));
+  // The scans and the events are read separately: wait for both.
+  for (const word of ['发现威胁', '隔离', '从隔离区恢复', '加入信任区']) {
+    await waitFor(async () => new RegExp(word).test(await page.textContent('.history-events')), `"${word}" in the events`);
+  }
   await shoot(page, `history-${name}`);
   await page.setViewportSize({ width: 900, height: 600 });
   await shoot(page, `history-${name}-900x600`);

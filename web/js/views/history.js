@@ -60,11 +60,15 @@ export function createHistoryView(root) {
   let scansNext = 0;
   let events = [];
   let eventsNext = 0;
+  // Until the first answer the lists say so, not that nothing happened.
+  let scansLoaded = false;
+  let eventsLoaded = false;
 
   async function loadScans(fresh) {
     const reply = await api(`/api/history/scans?limit=${PAGE}${fresh || !scansNext ? '' : `&before=${scansNext}`}`);
     scans = fresh ? reply.scans : scans.concat(reply.scans);
     scansNext = reply.next;
+    scansLoaded = true;
     draw();
   }
   async function loadEvents(fresh) {
@@ -72,12 +76,13 @@ export function createHistoryView(root) {
     const reply = await api(`/api/history/events?limit=${PAGE}${kinds}${fresh || !eventsNext ? '' : `&before=${eventsNext}`}`);
     events = fresh ? reply.events : events.concat(reply.events);
     eventsNext = reply.next;
+    eventsLoaded = true;
     draw();
   }
 
   function draw() {
     clear(scansBody);
-    if (scans.length === 0) scansBody.append(h('tr', {}, h('td', { colspan: 7, class: 'empty' }, '还没有扫描记录')));
+    if (scans.length === 0) scansBody.append(h('tr', {}, h('td', { colspan: 7, class: 'empty' }, scansLoaded ? '还没有扫描记录' : '正在读取……')));
     for (const scan of scans) {
       const [label, tone] = SCAN_OUTCOME[scan.outcome] || [scan.outcome, 'muted'];
       const extra = [scan.unreadable ? `未能完整检查 ${scan.unreadable}` : '', scan.trusted ? `跳过受信任 ${scan.trusted}` : '']
@@ -93,7 +98,7 @@ export function createHistoryView(root) {
     }
     moreScans.hidden = !scansNext;
     clear(eventsList);
-    if (events.length === 0) eventsList.append(h('li', { class: 'muted' }, '没有符合条件的事件'));
+    if (events.length === 0) eventsList.append(h('li', { class: 'muted' }, eventsLoaded ? '没有符合条件的事件' : '正在读取……'));
     for (const event of events) {
       const outcome = EVENT_OUTCOME[event.outcome] ?? event.outcome;
       eventsList.append(h('li', { class: `history-event kind-${event.kind} ${event.outcome === 'failed' ? 'failed' : ''}` },
