@@ -178,13 +178,11 @@ int runScanCommand(const std::vector<std::string>& args) {
     RuleNarrator narrator;
     engine.setNarrator(&narrator);
     engine.setScanThreads(options->threads);
-    engine.loadBuiltins();
-    LibraryTotals totals;
+    std::shared_ptr<DetectionLibrary> library;
     if (options->ruleDirectories.empty() && options->signatureDirectories.empty()) {
-        totals = loadDetectionLibraries(
-            engine, detectionLibraryBases(platform::executableDirectory(), platform::kPathSeparator),
-            platform::kPathSeparator);
+        library = buildDetectionLibrary(programLibraryBases(), platform::kPathSeparator);
     } else {
+        library = std::make_shared<DetectionLibrary>();
         for (const auto* list : {&options->ruleDirectories, &options->signatureDirectories}) {
             for (const std::string& dir : *list) {
                 if (!platform::isDirectory(dir)) {
@@ -192,16 +190,16 @@ int runScanCommand(const std::vector<std::string>& args) {
                     return 2;
                 }
                 if (list == &options->ruleDirectories) {
-                    totals.externalRules += engine.loadRuleDirectory(dir);
+                    library->addRuleDirectory(dir);
                 } else {
-                    totals.externalHashes += engine.loadSignatureDirectory(dir);
+                    library->addSignatureDirectory(dir);
                 }
             }
         }
+        library->rules.prepare();
     }
-    platform::writeErrLine(librarySummaryLine(engine, totals));
-    if (const auto skipped = skippedRulesLine(engine)) platform::writeErrLine(*skipped);
-    engine.prepareRules();
+    printLibraryLines(*library, &platform::writeErrLine);
+    engine.replaceLibrary(library);
     // The user's trusted folders are trusted here too.
     engine.loadTrustList();
 

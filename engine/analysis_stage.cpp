@@ -6,7 +6,7 @@
 #include "engine/file_pass.h"
 #include "engine/file_scanner.h"
 #include "engine/pe_heuristics.h"
-#include "engine/rule_library.h"
+#include "engine/detection_library.h"
 #include "narrator/narrator.h"
 #include "platform/process_paths.h"
 
@@ -73,12 +73,12 @@ std::string shownPathOf(const ContentSource& source) {
 
 }  // namespace
 
-std::vector<Finding> FileScanner::analyzeContent(const ContentSource& source, const FilePass& pass,
-                                                 const SigningVerdict& signing) const {
+std::vector<Finding> FileScanner::analyzeContent(const ContentSource& source, const DetectionLibrary& library,
+                                                 const FilePass& pass, const SigningVerdict& signing) const {
     if (signing.status == SignatureStatus::Trusted || isSystemPathUnder(source.path, systemFolders_)) return {};
     const std::string shown = shownPathOf(source);
     std::vector<Finding> findings =
-        rules_.match(ruleInput(shown, pass.content, pass.contentSize, pass.size, *pass.image));
+        library.rules.match(ruleInput(shown, pass.content, pass.contentSize, pass.size, *pass.image));
     if (std::optional<Finding> heuristic = judgePeImage(shown, *pass.image)) findings.push_back(std::move(*heuristic));
     return findings;
 }
@@ -87,7 +87,8 @@ std::vector<ThreatInfo> FileScanner::matchRules(const std::string& path, const s
                                                 std::uint64_t fileSize) const {
     const platform::PeImage image(content.data(), content.size());
     std::vector<ThreatInfo> records;
-    for (Finding& finding : rules_.match(ruleInput(path, content.data(), content.size(), fileSize, image))) {
+    const std::shared_ptr<const DetectionLibrary> library = library_.current();
+    for (Finding& finding : library->rules.match(ruleInput(path, content.data(), content.size(), fileSize, image))) {
         records.push_back(threatRecord(FileFacts::ofPath(path), std::move(finding)));
     }
     return records;

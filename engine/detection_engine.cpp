@@ -5,14 +5,15 @@
 
 namespace quillvarden {
 
-DetectionEngine::DetectionEngine() : scanner_(trust_, signatures_, rules_) {
+DetectionEngine::DetectionEngine() : scanner_(trust_, library_) {
     scanner_.setSystemFolders(systemPathPrefixes(platform::windowsDirectory(), platform::nativeSystemFolders()));
     loadBuiltins();
 }
 
 void DetectionEngine::loadBuiltins() {
-    signatures_.seedBuiltins();
-    rules_.reset();
+    const std::shared_ptr<DetectionLibrary> library = library_.current();
+    library->signatures.seedBuiltins();
+    library->rules.reset();
 }
 
 }  // namespace quillvarden

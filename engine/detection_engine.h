@@ -1,7 +1,7 @@
 // The one detection object every scan runs against. It delegates to parts with one
-// job each: the trust list, the digest tables, the rule library and the file scanner
-// (the per-file pipeline); it walks directory trees itself. The tables and rules are
-// filled at start-up and only read afterwards, so scans read them without a lock.
+// job each: the trust list, the detection library (digest tables and rules) and the
+// file scanner (the per-file pipeline); it walks directory trees itself. A library is
+// read without a lock once in place; a reload puts a whole new one in its place.
 #pragma once
 
 #include <atomic>
@@ -16,8 +16,7 @@
 #include "engine/content_source.h"
 #include "engine/file_scanner.h"
 #include "engine/pe_heuristics.h"
-#include "engine/rule_library.h"
-#include "engine/signature_tables.h"
+#include "engine/detection_library.h"
 #include "engine/trust_list.h"
 #include "ruleengine/yara/parser.h"
 #include "server/records/scan_progress.h"
@@ -53,14 +52,21 @@ public:
     // built-in digests and rules. Must not run while a scan is in progress.
     void loadBuiltins();
 
-    // Rule files (RuleLibrary).
-    std::size_t parseRules(const std::string& text) { return rules_.parseRules(text); }
-    std::size_t loadRuleFile(const std::string& path) { return rules_.loadRuleFile(path); }
-    long long loadRuleDirectory(const std::string& path) { return rules_.loadRuleDirectory(path); }
-    std::size_t ruleCount() const { return rules_.ruleCount(); }
-    std::vector<yara::SkippedRule> skippedRules() const { return rules_.skippedRules(); }
+    // The library scans use (DetectionLibrary): each file is scanned whole with the
+    // library in place when its scan began. replaceLibrary puts a new one in place at
+    // once, without waiting for scans.
+    std::shared_ptr<const DetectionLibrary> library() const { return library_.current(); }
+    void replaceLibrary(std::shared_ptr<DetectionLibrary> library) { library_.replace(std::move(library)); }
+
+    // Setting up the library in place (start-up, tests); rules are added to a copy,
+    // so a scan keeps the rules it started with, but digests must be added before scans.
+    std::size_t parseRules(const std::string& text) { return library_.current()->rules.parseRules(text); }
+    std::size_t loadRuleFile(const std::string& path) { return library_.current()->rules.loadRuleFile(path); }
+    long long loadRuleDirectory(const std::string& path) { return library_.current()->addRuleDirectory(path); }
+    std::size_t ruleCount() const { return library_.current()->rules.ruleCount(); }
+    std::vector<yara::SkippedRule> skippedRules() const { return library_.current()->rules.skippedRules(); }
     // Prepares the rules for matching now rather than on the first scan.
-    void prepareRules() const { rules_.prepare(); }
+    void prepareRules() const { library_.current()->rules.prepare(); }
 
     // One record per rule that matches the file, the built-in rules first, each group
     // in rule order. content is the head of the file; fileSize its real size (the
@@ -74,11 +80,14 @@ public:
         return analyzePeImage(path, content);
     }
 
-    // Signature files (SignatureTables): lines accepted into a table; files below a tree.
-    std::size_t loadSignatureFile(const std::string& path) { return signatures_.loadFile(path); }
-    long long loadSignatureDirectory(const std::string& path) { return signatures_.loadDirectory(path); }
-    SignatureTables& signatures() { return signatures_; }
-    const SignatureTables& signatures() const { return signatures_; }
+    // Signature files (SignatureTables) into the library in place: lines accepted into
+    // a table; files below a tree. The tables are those of the library in place now.
+    std::size_t loadSignatureFile(const std::string& path) { return library_.current()->signatures.loadFile(path); }
+    long long loadSignatureDirectory(const std::string& path) {
+        return library_.current()->addSignatureDirectory(path);
+    }
+    SignatureTables& signatures() { return library_.current()->signatures; }
+    const SignatureTables& signatures() const { return library_.current()->signatures; }
 
     // The scan pipeline (FileScanner): one file's outcome; its detections, in detector
     // order; the same with a failure inside one file's scan yielding no records.
@@ -121,8 +130,8 @@ public:
     bool isTrusted(const std::string& path) const { return trust_.contains(path); }
     // Where the list is kept, when not beside the program (tests, benchmarks).
     void setTrustListFile(std::string file) { trust_.setFile(std::move(file)); }
-    // Counts changes of the trust list (for verdicts kept elsewhere).
-    std::uint64_t trustGeneration() const { return trust_.generation(); }
+    // Counts changes that can change a verdict: of the trust list and of the library.
+    std::uint64_t verdictGeneration() const { return trust_.generation() + library_.generation(); }
 
     // Set before scans start.
     void setNarrator(INarrator* narrator) { scanner_.setNarrator(narrator); }
@@ -150,8 +159,7 @@ private:
     void endDirectoryScan(ScanTicket ticket);
 
     TrustList trust_;
-    SignatureTables signatures_;
-    RuleLibrary rules_;
+    LibrarySlot library_;
     FileScanner scanner_;
     unsigned scanThreads_ = 0;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ascii_text.h"
+#include "platform/data_locations.h"
 #include "platform/process_paths.h"
 #include "platform/system_folders.h"
 
@@ -82,6 +83,9 @@ bool isSelfPathOf(const std::string& path, const std::string& executablePath) {
 
 bool isSelfPath(const std::string& path) {
     static const std::string executable = platform::executablePath();
+    // Installed for every user, the program keeps its quarantine and data elsewhere.
+    static const std::string dataFolder = foldPath(platform::dataDirectory());
+    if (!dataFolder.empty() && startsWith(foldPath(path), dataFolder + "\\")) return true;
     return isSelfPathOf(path, executable);
 }
 

@@ -9,8 +9,7 @@
 #include "engine/content_kind.h"
 #include "engine/file_filters.h"
 #include "engine/file_pass.h"
-#include "engine/rule_library.h"
-#include "engine/signature_tables.h"
+#include "engine/detection_library.h"
 #include "engine/trust_list.h"
 #include "platform/code_signing.h"
 #include "platform/file_attributes.h"
@@ -33,8 +32,7 @@ bool containsEicar(const std::uint8_t* content, std::size_t size) {
 
 }  // namespace
 
-FileScanner::FileScanner(const TrustList& trust, const SignatureTables& signatures, const RuleLibrary& rules)
-    : trust_(trust), signatures_(signatures), rules_(rules) {}
+FileScanner::FileScanner(const TrustList& trust, const LibrarySlot& library) : trust_(trust), library_(library) {}
 
 std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) const {
     if (const MemberBytes* member = source.member) {
@@ -63,7 +61,9 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
 
 FileOutcome FileScanner::scan(const ContentSource& source) {
     ContainerBudget budget(kMaxContainerTime, source.stillWanted);
-    FileOutcome outcome = scanWithin(source, budget);
+    // Held to the end of the file: a reload meanwhile does not change what it is judged by.
+    const std::shared_ptr<const DetectionLibrary> library = library_.current();
+    FileOutcome outcome = scanWithin(source, *library, budget);
     if (outcome.status == ScanStatus::Scanned && budget.shortfall() != Shortfall::None) {
         outcome.status = ScanStatus::Incomplete;
         outcome.shortfall = budget.shortfall();
@@ -71,15 +71,16 @@ FileOutcome FileScanner::scan(const ContentSource& source) {
     return outcome;
 }
 
-FileOutcome FileScanner::scanWithin(const ContentSource& source, ContainerBudget& budget) {
+FileOutcome FileScanner::scanWithin(const ContentSource& source, const DetectionLibrary& library,
+                                    ContainerBudget& budget) {
     // Filters that need no read (or one small one).
     if (const std::optional<SkipReason> why = filtered(source)) return FileOutcome::skip(*why);
 
     // One sequential read. Its content is what the detectors see; size and digests
     // come from the same read (MD5 and SHA-1 only when such signatures exist).
     DigestRequest want;
-    want.md5 = signatures_.wantsMd5();
-    want.sha1 = signatures_.wantsSha1();
+    want.md5 = library.signatures.wantsMd5();
+    want.sha1 = library.signatures.wantsSha1();
     want.catalogSha256 = source.isFile() && !signingCheck_ && platform::hasSecurityCatalogs();
     want.catalogSha1 = want.catalogSha256;
     FilePass pass;
@@ -111,11 +112,11 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, ContainerBudget
     if (containsEicar(pass.content, pass.contentSize)) {
         findings.push_back({ThreatType::Eicar, Severity::Low, "EICAR-Test-File", "EICAR 标准防病毒测试文件"});
     }
-    if (const auto hit = signatures_.lookup(pass.sha256, pass.md5, pass.sha1)) {
+    if (const auto hit = library.signatures.lookup(pass.sha256, pass.md5, pass.sha1)) {
         findings.push_back({ThreatType::HashMatch, Severity::Critical, hit->name,
                             std::string("文件 ") + hit->kind + " 命中恶意软件哈希黑名单"});
     }
-    for (Finding& finding : analyzeContent(source, pass, signing)) findings.push_back(std::move(finding));
+    for (Finding& finding : analyzeContent(source, library, pass, signing)) findings.push_back(std::move(finding));
 
     outcome.records.reserve(findings.size());
     for (Finding& finding : findings) outcome.records.push_back(threatRecord(file, std::move(finding)));
@@ -124,15 +125,15 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, ContainerBudget
     const std::string& shownName = source.member ? source.member->memberPath : source.path;
     if (contentKindOf(pass.content, pass.contentSize) == ContentKind::Container ||
         isContainerName(platform::fileNameOf(shownName))) {
-        walkInto(source, pass, want, budget, outcome);
+        walkInto(source, library, pass, want, budget, outcome);
     }
     // A file shortened while its mapping was read was read as zeros past its new end.
     if (pass.mapping.cutShort()) outcome.status = ScanStatus::Unreadable;
     return outcome;
 }
 
-void FileScanner::walkInto(const ContentSource& source, const FilePass& pass, const DigestRequest& want,
-                           ContainerBudget& budget, FileOutcome& outcome) {
+void FileScanner::walkInto(const ContentSource& source, const DetectionLibrary& library, const FilePass& pass,
+                           const DigestRequest& want, ContainerBudget& budget, FileOutcome& outcome) {
     const int depth = source.member ? source.member->depth : 0;
     if (depth >= kMaxContainerDepth) {
         budget.fallShort(Shortfall::TooDeep);
@@ -155,7 +156,7 @@ void FileScanner::walkInto(const ContentSource& source, const FilePass& pass, co
     walkContainer(reader, place, want, budget, [&](const MemberBytes& member) {
         // A member whose scan fails leaves what was found in the others standing.
         try {
-            FileOutcome inner = scanWithin(ContentSource::ofMember(source.path, member), budget);
+            FileOutcome inner = scanWithin(ContentSource::ofMember(source.path, member), library, budget);
             for (ThreatInfo& record : inner.records) outcome.records.push_back(std::move(record));
         } catch (...) {
             budget.fallShort(Shortfall::Damaged);

@@ -21,8 +21,8 @@
 namespace quillvarden {
 
 class INarrator;
-class RuleLibrary;
-class SignatureTables;
+class LibrarySlot;
+struct DetectionLibrary;
 class TrustList;
 class ContainerBudget;
 struct DigestRequest;
@@ -30,9 +30,10 @@ struct FilePass;
 
 class FileScanner {
 public:
-    FileScanner(const TrustList& trust, const SignatureTables& signatures, const RuleLibrary& rules);
+    FileScanner(const TrustList& trust, const LibrarySlot& library);
 
-    // One file's outcome. Reports no error: what went wrong is in the status.
+    // One file's outcome, from the library in place when the file's scan begins (its
+    // members included). Reports no error: what went wrong is in the status.
     FileOutcome scan(const ContentSource& source);
     // The same, but whatever fails inside the scan (an allocation that cannot be met,
     // anything thrown) ends that file only, as Failed.
@@ -55,19 +56,18 @@ public:
     SigningVerdict signingVerdict(const std::string& path);
 
 private:
-    FileOutcome scanWithin(const ContentSource& source, ContainerBudget& budget);
+    FileOutcome scanWithin(const ContentSource& source, const DetectionLibrary& library, ContainerBudget& budget);
     // Members are digested as the file was (catalog hashes are never taken for them).
-    void walkInto(const ContentSource& source, const FilePass& pass, const DigestRequest& want, ContainerBudget& budget,
-                  FileOutcome& outcome);
+    void walkInto(const ContentSource& source, const DetectionLibrary& library, const FilePass& pass,
+                  const DigestRequest& want, ContainerBudget& budget, FileOutcome& outcome);
     std::optional<SkipReason> filtered(const ContentSource& source) const;
     SigningVerdict determineSigning(const ContentSource& source, const FilePass& pass);
-    std::vector<Finding> analyzeContent(const ContentSource& source, const FilePass& pass,
-                                        const SigningVerdict& signing) const;
+    std::vector<Finding> analyzeContent(const ContentSource& source, const DetectionLibrary& library,
+                                        const FilePass& pass, const SigningVerdict& signing) const;
     void narrateRecords(std::vector<ThreatInfo>& records) const;
 
     const TrustList& trust_;
-    const SignatureTables& signatures_;
-    const RuleLibrary& rules_;
+    const LibrarySlot& library_;
     INarrator* narrator_ = nullptr;
     std::function<SigningVerdict(const std::string&)> signingCheck_;
     std::vector<std::string> systemFolders_;

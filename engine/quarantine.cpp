@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/quarantine_vault.h"
+#include "platform/data_locations.h"
 #include "platform/console.h"
 #include "platform/directory_listing.h"
 #include "platform/file_attributes.h"
@@ -20,7 +21,7 @@ constexpr int kMaxCollisionNumber = 100000;
 
 }  // namespace
 
-std::string quarantineDirectory() { return platform::pathBesideExecutable("quarantine"); }
+std::string quarantineDirectory() { return platform::pathInDataDirectory("quarantine"); }
 
 bool quarantineFile(const std::string& path) {
     return quarantineFileInto(path, quarantineDirectory());

@@ -32,27 +32,47 @@ void RuleLibrary::reset() {
     built_.reset();
 }
 
-std::size_t RuleLibrary::parseRules(const std::string& text) {
+std::size_t RuleLibrary::parseRules(const std::string& text) { return parseRulesReport(text).loaded; }
+
+RuleLibrary::FileLoad RuleLibrary::parseRulesReport(const std::string& text) {
     yara::ParsedFile parsed = yara::parseRuleFile(text);
     std::lock_guard<std::mutex> lock(mutex_);
     // Rules loaded after a scan join a copy: a running scan keeps the set it started with.
     if (!pending_) pending_ = std::make_shared<yara::YaraRuleSet>(*built_);
-    return pending_->addFile(std::move(parsed));
+    const std::size_t skippedBefore = pending_->skipped().size();
+    FileLoad load;
+    load.opened = true;
+    load.loaded = pending_->addFile(std::move(parsed));
+    const std::vector<yara::SkippedRule>& skipped = pending_->skipped();
+    load.skipped.assign(skipped.begin() + static_cast<std::ptrdiff_t>(skippedBefore), skipped.end());
+    return load;
 }
 
-std::size_t RuleLibrary::loadRuleFile(const std::string& path) {
+std::size_t RuleLibrary::loadRuleFile(const std::string& path) { return loadRuleFileReport(path).loaded; }
+
+RuleLibrary::FileLoad RuleLibrary::loadRuleFileReport(const std::string& path) {
     platform::FileReader reader;
-    if (!reader.open(path) || reader.size().value_or(0) > kMaxRuleFileBytes) return 0;
+    if (!reader.open(path)) return {};
+    if (reader.size().value_or(0) > kMaxRuleFileBytes) {
+        FileLoad tooLarge;
+        tooLarge.opened = true;
+        tooLarge.tooLarge = true;
+        return tooLarge;
+    }
     const std::optional<std::string> text = platform::readFilePrefix(path, kMaxRuleFileBytes);
-    return text ? parseRules(*text) : 0;
+    return text ? parseRulesReport(*text) : FileLoad{};
+}
+
+bool RuleLibrary::isRuleFileName(const std::string& name) {
+    const std::string extension = extensionOf(name);
+    return extension == ".yar" || extension == ".yara";
 }
 
 long long RuleLibrary::loadRuleDirectory(const std::string& path) {
     long long total = 0;
     DirectoryWalk walk;
     walk.onFile = [&](const std::string& file, const std::string& name) {
-        const std::string extension = extensionOf(name);
-        if (extension == ".yar" || extension == ".yara") total += static_cast<long long>(loadRuleFile(file));
+        if (isRuleFileName(name)) total += static_cast<long long>(loadRuleFile(file));
     };
     walkDirectoryTree(path, walk);
     return total;

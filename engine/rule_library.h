@@ -29,6 +29,17 @@ public:
     // loaded.
     std::size_t parseRules(const std::string& text);
     std::size_t loadRuleFile(const std::string& path);
+    // The same, with what one file gave.
+    struct FileLoad {
+        bool opened = false;
+        bool tooLarge = false;  // larger than any rule file: not read at all
+        std::size_t loaded = 0;
+        std::vector<yara::SkippedRule> skipped;
+    };
+    FileLoad parseRulesReport(const std::string& text);
+    FileLoad loadRuleFileReport(const std::string& path);
+    // Whether a file name is a rule file's (.yar, .yara).
+    static bool isRuleFileName(const std::string& name);
     long long loadRuleDirectory(const std::string& path);
 
     // The built-in rules and the rule-file rules loaded.

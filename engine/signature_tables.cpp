@@ -34,6 +34,8 @@ constexpr BuiltinDigest kBuiltinDigests[] = {
     {"fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210", "Trojan.Emotet.Gen"},
 };
 
+}  // namespace
+
 bool isSignatureFileName(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
@@ -43,8 +45,6 @@ bool isSignatureFileName(const std::string& name) {
     }
     return false;
 }
-
-}  // namespace
 
 void SignatureTables::seedBuiltins() {
     sha256Table_.clear();
@@ -77,14 +77,23 @@ std::optional<SignatureTables::Hit> SignatureTables::lookup(const std::string& s
     return std::nullopt;
 }
 
-std::size_t SignatureTables::loadFile(const std::string& path) {
-    platform::FileReader reader;
-    if (!reader.open(path)) return 0;
+std::size_t SignatureTables::loadFile(const std::string& path) { return loadFileReport(path).accepted; }
 
-    std::size_t accepted = 0;
+SignatureTables::FileLoad SignatureTables::loadFileReport(const std::string& path) {
+    FileLoad load;
+    platform::FileReader reader;
+    if (!reader.open(path)) return load;
+    load.opened = true;
+
     auto acceptLine = [&](std::string_view line) {
         std::optional<SignatureLine> parsed = parseSignatureLine(line);
-        if (parsed && add(parsed->hash, std::move(parsed->name))) ++accepted;
+        if (parsed && add(parsed->hash, std::move(parsed->name))) {
+            ++load.accepted;
+            return;
+        }
+        // Blank lines and comments are no entries; anything else was meant as one.
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') ++load.rejected;
     };
 
     std::string line;
@@ -107,13 +116,15 @@ std::size_t SignatureTables::loadFile(const std::string& path) {
             }
             if (newline == std::string_view::npos) break;
             if (!overlong) acceptLine(line);
+            if (overlong) ++load.rejected;
             line.clear();
             overlong = false;
             data.remove_prefix(newline + 1);
         }
     }
     if (!overlong && !line.empty()) acceptLine(line);
-    return accepted;
+    if (overlong) ++load.rejected;
+    return load;
 }
 
 long long SignatureTables::loadDirectory(const std::string& path) {

@@ -10,6 +10,9 @@
 
 namespace quillvarden {
 
+// A signature file by its name: .hdb, .hsb, .txt, .md5, .sha1, .sha256 or .hashes.
+bool isSignatureFileName(const std::string& name);
+
 class SignatureTables {
 public:
     using HashTable = std::unordered_map<std::string, std::string>;
@@ -20,6 +23,12 @@ public:
     // Lines accepted into a table; files below a directory tree (.hdb, .hsb, .txt,
     // .md5, .sha1, .sha256, .hashes).
     std::size_t loadFile(const std::string& path);
+    struct FileLoad {
+        bool opened = false;
+        std::size_t accepted = 0;
+        std::size_t rejected = 0;  // lines meant as entries that are none
+    };
+    FileLoad loadFileReport(const std::string& path);
     long long loadDirectory(const std::string& path);
     // One entry, into the table its length names; false for anything but a digest.
     bool add(const std::string& hexDigest, std::string name);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/data_locations.h"
 #include "platform/ascii_text.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
@@ -32,7 +33,7 @@ std::string normalizeTrustPath(const std::string& path) {
     return key;
 }
 
-std::string trustListPath() { return platform::pathBesideExecutable("trustlist.txt"); }
+std::string trustListPath() { return platform::pathInDataDirectory("trustlist.txt"); }
 
 TrustList::TrustList(std::string file) : file_(std::move(file)) {}
 

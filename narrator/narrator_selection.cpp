@@ -4,6 +4,7 @@
 #include "narrator/rule_narrator.h"
 #include "platform/ascii_text.h"
 #include "platform/console.h"
+#include "platform/data_locations.h"
 #include "platform/directory_listing.h"
 #include "platform/process_paths.h"
 
@@ -38,7 +39,13 @@ std::string discoverModelIn(const std::vector<std::string>& directories) {
 }
 
 std::string discoverModel() {
-    return discoverModelIn(modelDirectories(platform::executableDirectory(), platform::kPathSeparator));
+    std::vector<std::string> directories = modelDirectories(platform::executableDirectory(), platform::kPathSeparator);
+    // Then the user's own models and those installed for every user.
+    directories.push_back(platform::pathInDataDirectory("models"));
+    for (const std::string& base : platform::systemLibraryBases()) {
+        directories.push_back(base + platform::kPathSeparator + "models");
+    }
+    return discoverModelIn(directories);
 }
 
 NarratorSelection selectNarratorFor(const std::string& modelPath, const ModelNarratorFactory& makeModelNarrator) {

@@ -50,6 +50,9 @@ struct FileIdentityHash {
 };
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 
+// When the file's content last changed, in milliseconds since 1970 (UTC).
+std::optional<std::int64_t> modifiedAtMs(const std::string& path);
+
 inline bool isDirectory(const std::string& path) {
     const FileAttributes attributes = fileAttributes(path);
     return attributes.exists && attributes.isDirectory;

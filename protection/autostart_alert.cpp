@@ -101,10 +101,21 @@ nlohmann::json protectionAlertJson(const RegistryEvent& event, const AttackChain
 
 AutostartAlertHandler::AutostartAlertHandler(ChainEngine& chains, EventSink sink, ReblockGuards& guards,
                                              platform::SetAside setAside)
-    : chains_(chains), sink_(std::move(sink)), guards_(guards), setAside_(std::move(setAside)) {}
+    : chains_(chains),
+      sink_(std::move(sink)),
+      guards_(guards),
+      setAside_(std::move(setAside)),
+      ownLoginStart_(platform::loginStartEntry()) {}
+
+bool isOwnLoginStart(const RegistryEvent& event, const platform::LoginStartEntry& own) {
+    return event.hive == own.location.hive && event.keyPath == own.location.keyPath &&
+           event.valueName == own.valueName && event.command == own.command;
+}
 
 void AutostartAlertHandler::operator()(const RegistryEvent& event) {
     if (!protectionEnabled.load()) return;
+    // The program's own start at login (its switch, its installer) is no attack.
+    if (isOwnLoginStart(event, ownLoginStart_)) return;
     const AttackChain chain = chains_.ingestEvent(securityEventFor(event));
     const std::string exePath = extractProgramPath(event.command);
     const std::string exeName = toLowerAscii(platform::fileNameOf(exePath));

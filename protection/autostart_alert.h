@@ -13,6 +13,7 @@
 #include "chain/attack_chain.h"
 #include "chain/security_event.h"
 #include "platform/autostart_store.h"
+#include "platform/login_start.h"
 #include "protection/event_sink.h"
 #include "protection/monitor_events.h"
 
@@ -42,6 +43,9 @@ std::string autostartAlertText(const RegistryEvent& event, const AttackChain& ch
 nlohmann::json protectionAlertJson(const RegistryEvent& event, const AttackChain& chain, bool autoBlock,
                                    const BlockOutcome& outcome, const std::string& exePath);
 
+// The entry is the program's own start at login: same place, name and exact command.
+bool isOwnLoginStart(const RegistryEvent& event, const platform::LoginStartEntry& own);
+
 class AutostartAlertHandler {
 public:
     // setAside moves a revoked entry file into quarantine (Linux).
@@ -54,6 +58,7 @@ private:
     EventSink sink_;
     ReblockGuards& guards_;
     platform::SetAside setAside_;
+    platform::LoginStartEntry ownLoginStart_;
 };
 
 }  // namespace quillvarden

@@ -53,7 +53,7 @@ ExecProtectionHandler::ExecProtectionHandler(DetectionEngine& engine, EventSink 
 
 std::vector<ThreatInfo> ExecProtectionHandler::judge(const std::string& path) {
     const auto identity = platform::fileIdentity(path);
-    const std::uint64_t generation = engine_.trustGeneration();
+    const std::uint64_t generation = engine_.verdictGeneration();
     if (identity) {
         if (auto cached = cache_.find(*identity, generation)) return std::move(cached->threats);
     }

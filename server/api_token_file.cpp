@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/data_locations.h"
 #include "platform/file_io.h"
 #include "platform/process_paths.h"
 #include "server/api_token.h"
@@ -9,7 +10,7 @@
 namespace quillvarden {
 
 std::string apiTokenFilePath() {
-    const std::string directory = platform::executableDirectory();
+    const std::string directory = platform::dataDirectory();
     if (directory.empty()) return {};
     return directory + platform::kPathSeparator + kApiTokenFileName;
 }

@@ -1,5 +1,8 @@
 #include "server/app_services.h"
 
+#include "platform/data_locations.h"
+#include "server/startup_wiring.h"
+
 #include "platform/process_paths.h"
 #include "server/history/protection_history.h"
 #include "server/records/json_text.h"
@@ -17,6 +20,9 @@ AppServices::AppServices(AppServicesOptions options, NarratorSelection selection
       storyWriter(narration.ruleMode == 0 ? narration.narrator.get() : nullptr,
                   [this](const ThreatInfo& record) { deliverStory(record); }),
       isElevated(std::move(options.isElevated)),
+      libraryBases(options.libraryBases.empty() ? programLibraryBases() : std::move(options.libraryBases)),
+      userLibraryFolder(options.userLibraryFolder.empty() ? platform::dataDirectory()
+                                                          : std::move(options.userLibraryFolder)),
       autostartAlert(chainEngine, eventSink(), reblockGuards,
                      // A revoked autostart file goes into quarantine, where the user can
                      // get it back, rather than being deleted.

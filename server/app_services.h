@@ -46,6 +46,10 @@ struct AppServicesOptions {
     std::vector<platform::AutostartLocation> autostartLocations = platform::defaultAutostartLocations();
     // Whether this process runs elevated; the system's answer unless a test says otherwise.
     std::function<bool()> isElevated = platform::isProcessElevated;
+    // Where the detection libraries are read from (empty: the program's own places) and
+    // where the user's own rules and signatures go (empty: the data folder).
+    std::vector<std::string> libraryBases;
+    std::string userLibraryFolder;
 };
 
 struct AppServices {
@@ -74,6 +78,10 @@ struct AppServices {
     ScanJobs scanJobs;
     std::string quarantineDir = quarantineDirectory();
     std::function<bool()> isElevated;
+    // Every base's "rules" and "signatures" directories make the library; imported
+    // files go into the "rules" and "signatures" folders of userLibraryFolder.
+    std::vector<std::string> libraryBases;
+    std::string userLibraryFolder;
 
     // Declared after everything their threads use, so that they are gone first.
     ReblockGuards reblockGuards;

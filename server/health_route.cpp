@@ -7,15 +7,17 @@ namespace quillvarden {
 
 nlohmann::json healthReport(AppServices& services) {
     const bool ruleMode = services.narration.ruleMode != 0;
+    // One library for all three counts, though a reload may put another in place now.
+    const std::shared_ptr<const DetectionLibrary> library = services.engine.library();
     return {{"aiEngine", services.narration.narrator ? services.narration.narrator->name() : std::string()},
             {"aiMode", ruleMode ? "rule" : "ai"},
             {"aiModeCn", ruleMode ? "规则降级模式（无模型）" : "AI 模式（本地大模型）"},
             {"app", "Quillvarden Antivirus"},
             // What the detection library holds, for the overview.
             {"library",
-             {{"hashes", services.engine.signatures().size()},
-              {"rules", services.engine.ruleCount()},
-              {"skippedRules", services.engine.skippedRules().size()}}},
+             {{"hashes", library->signatures.size()},
+              {"rules", library->rules.ruleCount()},
+              {"skippedRules", library->skippedRules().size()}}},
             {"execProtection", execProtectionEnabled.load() && services.processMonitor.isRunning()},
             {"modelName", services.narration.modelName},
             {"monitoring", services.directoryMonitor.isRunning()},

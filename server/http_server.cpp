@@ -12,7 +12,10 @@
 #include "server/event_stream_route.h"
 #include "server/autostart_routes.h"
 #include "server/health_route.h"
+#include "server/library_routes.h"
+#include "server/login_start_routes.h"
 #include "server/history_routes.h"
+#include "server/records/json_text.h"
 #include "server/protection_routes.h"
 #include "server/quarantine_routes.h"
 #include "server/scan_routes.h"
@@ -74,6 +77,8 @@ void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>
     registerHistoryRoutes(server, services);
     registerScheduleRoutes(server, services);
     registerAutostartRoutes(server, services);
+    registerLibraryRoutes(server, services);
+    registerLoginStartRoutes(server, services);
     registerProtectionRoutes(server, services);
     registerEventStreamRoute(server, services->hub);
 }
@@ -150,6 +155,22 @@ bool requestScanOf(const std::vector<std::string>& paths) {
     }
     if (request.targets.roots.empty()) return false;
     return launchScan(services, std::move(request));
+}
+
+bool requestImportOf(const std::vector<std::string>& paths) {
+    std::shared_ptr<AppServices> services;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        services = activeServices.lock();
+    }
+    if (!services || paths.empty()) return false;
+    // Copying and reloading take a while; the window must not wait. The page hears of
+    // it by the "libraries_reloaded" event, or by "library_import" when nothing loaded.
+    std::thread([services, paths] {
+        const nlohmann::json result = importAndReload(*services, paths);
+        services->hub.broadcast("library_import", dumpCompact(result));
+    }).detach();
+    return true;
 }
 
 }  // namespace quillvarden

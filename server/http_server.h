@@ -59,6 +59,10 @@ void requestServerStop();
 // when the server does not run, nothing given exists, or a scan runs already.
 bool requestScanOf(const std::vector<std::string>& paths);
 
+// Rule and signature files the user picked on the window, copied into the user's own
+// library folders and loaded, in the background: false when the server does not run.
+bool requestImportOf(const std::vector<std::string>& paths);
+
 // Serving-phase set-up of a constructed server: web root, access control, cross-origin
 // handling, the routes in table order, the worker pool and socket options. Tests use
 // it on a server of their own. The policy must outlive the server.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <thread>
 
 #include "engine/quarantine.h"
 #include "platform/console.h"
+#include "platform/data_locations.h"
 #include "platform/file_attributes.h"
 #include "platform/heap_memory.h"
 #include "platform/process_paths.h"
@@ -23,31 +23,34 @@ std::vector<std::string> detectionLibraryBases(const std::string& executableDire
     return bases;
 }
 
-LibraryTotals loadDetectionLibraries(DetectionEngine& engine, const std::vector<std::string>& bases, char sep) {
-    LibraryTotals totals;
-    std::set<std::string> loaded;  // the same path string is loaded once; other spellings are not merged
-    for (const std::string& base : bases) {
-        const std::string rules = base + sep + "rules";
-        if (platform::isDirectory(rules) && loaded.insert("r:" + rules).second) {
-            totals.externalRules += engine.loadRuleDirectory(rules);
-        }
-        const std::string signatures = base + sep + "signatures";
-        if (platform::isDirectory(signatures) && loaded.insert("s:" + signatures).second) {
-            totals.externalHashes += engine.loadSignatureDirectory(signatures);
-        }
+std::vector<std::string> programLibraryBases() {
+    std::vector<std::string> bases = detectionLibraryBases(platform::executableDirectory(), platform::kPathSeparator);
+    std::vector<std::string> more = {platform::dataDirectory()};
+    for (const std::string& base : platform::systemLibraryBases()) more.push_back(base);
+    for (const std::string& base : more) {
+        if (base.empty()) continue;
+        // The data folder is often the program's own, reached already by another
+        // spelling: its rules must not be loaded (and matched) twice.
+        const auto identity = platform::fileIdentity(base);
+        const bool met = std::any_of(bases.begin(), bases.end(), [&](const std::string& earlier) {
+            if (earlier == base) return true;
+            const auto other = platform::fileIdentity(earlier);
+            return identity && other && identity->volume == other->volume && identity->index == other->index;
+        });
+        if (!met) bases.push_back(base);
     }
-    return totals;
+    return bases;
 }
 
-std::string librarySummaryLine(const DetectionEngine& engine, const LibraryTotals& totals) {
-    const std::size_t hashes = engine.signatures().size();
-    return "[羽岚 Quillvarden] 检测库加载完成：规则 " + std::to_string(engine.ruleCount()) + " 条(外部新增 " +
-           std::to_string(totals.externalRules) + ")，哈希 " + std::to_string(hashes) + " 条(外部新增 " +
-           std::to_string(totals.externalHashes) + ")";
+std::string librarySummaryLine(const DetectionLibrary& library) {
+    const std::size_t hashes = library.signatures.size();
+    return "[羽岚 Quillvarden] 检测库加载完成：规则 " + std::to_string(library.rules.ruleCount()) + " 条(外部新增 " +
+           std::to_string(library.externalRules) + ")，哈希 " + std::to_string(hashes) + " 条(外部新增 " +
+           std::to_string(library.externalHashes) + ")";
 }
 
-std::optional<std::string> skippedRulesLine(const DetectionEngine& engine) {
-    const std::vector<yara::SkippedRule> skipped = engine.skippedRules();
+std::optional<std::string> skippedRulesLine(const DetectionLibrary& library) {
+    const std::vector<yara::SkippedRule> skipped = library.skippedRules();
     if (skipped.empty()) return std::nullopt;
     constexpr std::size_t kNamed = 3;
     std::string line = "[羽岚 Quillvarden] 已跳过 " + std::to_string(skipped.size()) + " 条无法准确评估的规则：";
@@ -59,7 +62,15 @@ std::optional<std::string> skippedRulesLine(const DetectionEngine& engine) {
     return line;
 }
 
-std::string historyDatabasePath() { return platform::pathBesideExecutable("history.db"); }
+void printLibraryLines(const DetectionLibrary& library, void (*write)(std::string_view)) {
+    write(librarySummaryLine(library));
+    if (const auto skipped = skippedRulesLine(library)) write(*skipped);
+    for (const LibraryFileReport& file : library.files) {
+        if (!file.error.empty()) write("[羽岚 Quillvarden] 未能加载 " + file.path + "：" + file.error);
+    }
+}
+
+std::string historyDatabasePath() { return platform::pathInDataDirectory("history.db"); }
 
 std::size_t restorePendingThreats(History& history) {
     const std::vector<ThreatInfo> pending = history.pendingDetections();
@@ -76,14 +87,10 @@ std::shared_ptr<AppServices> wireServices() {
     // The narrator comes first: a model, when there is one, loads before the libraries.
     auto services = std::make_shared<AppServices>(AppServicesOptions{}, selectNarrator());
     DetectionEngine& engine = services->engine;
-    engine.loadBuiltins();
-
-    const LibraryTotals totals = loadDetectionLibraries(
-        engine, detectionLibraryBases(platform::executableDirectory(), platform::kPathSeparator),
-        platform::kPathSeparator);
-    platform::writeOutLine(librarySummaryLine(engine, totals));
-    if (const auto skipped = skippedRulesLine(engine)) platform::writeOutLine(*skipped);
-    engine.prepareRules();
+    const std::shared_ptr<DetectionLibrary> library =
+        buildDetectionLibrary(services->libraryBases, platform::kPathSeparator);
+    printLibraryLines(*library, &platform::writeOutLine);
+    engine.replaceLibrary(library);
 
     engine.loadTrustList();
     removeUnfinishedQuarantineFiles(services->quarantineDir);

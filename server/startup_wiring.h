@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/app_services.h"
@@ -15,21 +16,19 @@ namespace quillvarden {
 // Where "rules" and "signatures" directories are looked for: ".", "quillvarden",
 // and the executable's directory + "../.." when that directory is known.
 std::vector<std::string> detectionLibraryBases(const std::string& executableDirectory, char sep);
-
-struct LibraryTotals {
-    long long externalRules = 0;
-    long long externalHashes = 0;
-};
-
-// Loads each base's rules, then its signatures; a directory string is loaded once.
-LibraryTotals loadDetectionLibraries(DetectionEngine& engine, const std::vector<std::string>& bases, char sep);
+// Those, then the user's data folder (the user's own rules and signatures; beside the
+// program unless it is installed for every user) and the folders of libraries
+// installed for every user, each unless it is a folder met already.
+std::vector<std::string> programLibraryBases();
 
 // The one summary line of what was loaded.
-std::string librarySummaryLine(const DetectionEngine& engine, const LibraryTotals& totals);
+std::string librarySummaryLine(const DetectionLibrary& library);
 // The line after it when rule-file rules were skipped: how many, the first few with why.
-std::optional<std::string> skippedRulesLine(const DetectionEngine& engine);
+std::optional<std::string> skippedRulesLine(const DetectionLibrary& library);
+// Both, as the console gets them.
+void printLibraryLines(const DetectionLibrary& library, void (*write)(std::string_view));
 
-// history.db beside the program, where the trust list is kept.
+// history.db in the data folder, where the trust list is kept.
 std::string historyDatabasePath();
 // Detections that waited for action when the program last stopped go back into the
 // threat list with their first times, marked gone when their file no longer is.

@@ -50,4 +50,10 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
     return identityFromStat(info);
 }
 
+std::optional<std::int64_t> modifiedAtMs(const std::string& path) {
+    const std::optional<FileIdentity> identity = fileIdentity(path);
+    if (!identity) return std::nullopt;
+    return identity->modifiedNs / 1000000;
+}
+
 }  // namespace quillvarden::platform

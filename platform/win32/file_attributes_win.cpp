@@ -43,6 +43,13 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
     return identity;
 }
 
+std::optional<std::int64_t> modifiedAtMs(const std::string& path) {
+    const std::optional<FileIdentity> identity = fileIdentity(path);
+    if (!identity) return std::nullopt;
+    constexpr std::int64_t kMsFrom1601To1970 = 11644473600000;  // file times count from 1601
+    return identity->modifiedNs / 1000000 - kMsFrom1601To1970;
+}
+
 std::optional<FileIdentity> identityOfHandle(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info)) return std::nullopt;

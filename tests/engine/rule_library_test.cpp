@@ -57,17 +57,18 @@ TEST(StartupLibraries, RulesBeforeSignaturesOncePerPathString) {
     test::TempDir dir;
     dir.write("base/rules/r.yar", ruleText(1));
     dir.write("base/signatures/s.hdb", std::string(64, 'a') + " Sig.A\n");
-    DetectionEngine engine;
     const std::string base = dir.str() + "/base";
     // The same directory under two spellings is loaded twice: paths, not directories.
-    const LibraryTotals totals = loadDetectionLibraries(engine, {base, base, base + "/."}, '/');
-    EXPECT_EQ(totals.externalRules, 2);
-    EXPECT_EQ(totals.externalHashes, 2);
-    EXPECT_EQ(librarySummaryLine(engine, totals),
+    const auto library = buildDetectionLibrary({base, base, base + "/."}, '/');
+    EXPECT_EQ(library->externalRules, 2);
+    EXPECT_EQ(library->externalHashes, 2);
+    EXPECT_EQ(librarySummaryLine(*library),
               "[羽岚 Quillvarden] 检测库加载完成：规则 15 条(外部新增 2)，哈希 7 条(外部新增 2)");
+    ASSERT_EQ(library->files.size(), 4u);
+    EXPECT_EQ(library->files[0].kind, "rules");
+    EXPECT_EQ(library->files[1].kind, "signatures");
 
-    DetectionEngine builtinOnly;
-    EXPECT_EQ(librarySummaryLine(builtinOnly, loadDetectionLibraries(builtinOnly, {dir.str() + "/none"}, '/')),
+    EXPECT_EQ(librarySummaryLine(*buildDetectionLibrary({dir.str() + "/none"}, '/')),
               "[羽岚 Quillvarden] 检测库加载完成：规则 13 条(外部新增 0)，哈希 6 条(外部新增 0)");
 }
 
@@ -93,7 +94,7 @@ TEST(RuleLibrary, FilesizeIsTheRealSizeNotTheContentRead) {
 
 TEST(StartupLibraries, SkippedRulesAreReportedAfterTheSummary) {
     DetectionEngine engine;
-    EXPECT_FALSE(skippedRulesLine(engine).has_value());
+    EXPECT_FALSE(skippedRulesLine(*engine.library()).has_value());
     engine.parseRules(
         "import \"elf\"\n"
         "rule Uses_Elf { condition: elf.type == 1 }\n"
@@ -102,7 +103,7 @@ TEST(StartupLibraries, SkippedRulesAreReportedAfterTheSummary) {
         "rule Deprecated { condition: entrypoint == 0 }\n"
         "rule Unused { strings: $a = \"x\" $b = \"y\" condition: $a }\n");
     EXPECT_EQ(engine.ruleCount(), 14u);
-    const auto line = skippedRulesLine(engine);
+    const auto line = skippedRulesLine(*engine.library());
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->rfind("[羽岚 Quillvarden] 已跳过 4 条无法准确评估的规则：Uses_Elf(", 0), 0u) << *line;
     EXPECT_NE(line->find("；Undefined_String("), std::string::npos) << *line;
