@@ -15,6 +15,8 @@ CommandLine parseCommandLineText(std::string_view text) {
         const std::string_view word = text.substr(at, end - at);
         if (word == "--headless") line.headless = true;
         if (word == "--takeover") line.takeover = true;
+        if (word == "--background") line.background = true;
+        if (word == "--exit") line.exitRunning = true;
         at = end;
     }
     return line;
@@ -26,6 +28,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (arg.find("--enable-autoblock") != std::string::npos) line.enableAutoBlock = true;
         if (arg == "--headless") line.headless = true;
         if (arg == "--takeover") line.takeover = true;
+        if (arg == "--background") line.background = true;
+        if (arg == "--exit") line.exitRunning = true;
     }
     return line;
 }

@@ -11,6 +11,8 @@ struct CommandLine {
     bool enableAutoBlock = false;  // "--enable-autoblock" anywhere, even inside a longer argument
     bool headless = false;         // "--headless": the server alone, in the foreground
     bool takeover = false;         // "--takeover": an elevated relaunch waits for the old copy's port
+    bool background = false;       // "--background": the tray icon only, the window hidden (start at login)
+    bool exitRunning = false;      // "--exit": ask a running copy to end, wait for it, and end
 };
 
 // From the arguments after the program name, as UTF-8.

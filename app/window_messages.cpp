@@ -9,6 +9,8 @@ std::optional<WindowAction> parseWindowMessage(std::string_view message) {
     if (message == "win:drag") return WindowAction::Drag;
     if (message == "pick:folder") return WindowAction::PickFolder;
     if (message == "pick:files") return WindowAction::PickFiles;
+    if (message == "pick:import-folder") return WindowAction::ImportFolder;
+    if (message == "pick:import-files") return WindowAction::ImportFiles;
     return std::nullopt;
 }
 

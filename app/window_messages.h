@@ -1,5 +1,5 @@
 // The messages the page sends to its window, compared exactly: the title bar's four,
-// and the two that open the system's picker for what to scan.
+// and those that open the system's picker for what to scan or to import.
 #pragma once
 
 #include <optional>
@@ -7,13 +7,13 @@
 
 namespace quillvarden {
 
-enum class WindowAction { Minimize, ToggleMaximize, Close, Drag, PickFolder, PickFiles };
+enum class WindowAction { Minimize, ToggleMaximize, Close, Drag, PickFolder, PickFiles, ImportFolder, ImportFiles };
 
 // Files dropped on the window, their paths passed along (WebView2's additional objects).
 inline constexpr std::string_view kDroppedFilesMessage = "drop:files";
 
 // "win:minimize", "win:maximize", "win:close", "win:drag", "pick:folder",
-// "pick:files"; nothing for anything else
+// "pick:files", "pick:import-folder", "pick:import-files"; nothing for anything else
 // (another letter case included).
 std::optional<WindowAction> parseWindowMessage(std::string_view message);
 

@@ -108,7 +108,9 @@ std::string skipReasonGroup(const std::string& reason) {
     // A trailing name ("不支持的模块 math"): the word after the last space, when it is
     // ASCII and the text before it is not.
     const auto space = group.rfind(' ');
-    if (space != std::string::npos && space > 0 && static_cast<unsigned char>(group[space - 1]) >= 0x80) {
+    // ("不支持已弃用的 entrypoint" keeps its word: what it describes is no name.)
+    const bool described = space != std::string::npos && space >= 3 && group.compare(space - 3, 3, "的") == 0;
+    if (space != std::string::npos && space > 0 && !described && static_cast<unsigned char>(group[space - 1]) >= 0x80) {
         bool ascii = true;
         for (std::size_t i = space + 1; i < group.size(); ++i) ascii = ascii && static_cast<unsigned char>(group[i]) < 0x80;
         if (ascii) group.resize(space);

@@ -1,22 +1,9 @@
 #include "platform/data_locations.h"
 
-#include "platform/file_attributes.h"
 #include "platform/file_io.h"
 #include "platform/process_paths.h"
 
 namespace quillvarden::platform {
-namespace {
-
-// Every missing folder of the path, parents first.
-void createDirectories(const std::string& path) {
-    if (path.empty() || isDirectory(path)) return;
-    const std::string parent = directoryOf(path);
-    if (!parent.empty() && parent != path) createDirectories(parent);
-    createDirectory(path);
-}
-
-}  // namespace
-
 std::string chooseDataDirectory(const std::string& programDirectory, bool programDirectoryWritable,
                                 const std::string& userDataDirectory) {
     if (programDirectory.empty() || programDirectoryWritable || userDataDirectory.empty()) return programDirectory;

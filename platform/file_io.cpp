@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/file_attributes.h"
+#include "platform/process_paths.h"
+
 namespace quillvarden::platform {
 
 std::size_t FileReader::readFully(void* buffer, std::size_t size) {
@@ -13,6 +16,15 @@ std::size_t FileReader::readFully(void* buffer, std::size_t size) {
         filled += got;
     }
     return filled;
+}
+
+bool createDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    if (isDirectory(path)) return true;
+    const std::string parent = directoryOf(path);
+    if (!parent.empty() && parent != path) createDirectories(parent);
+    createDirectory(path);
+    return isDirectory(path);
 }
 
 std::optional<std::string> readFilePrefix(const std::string& path, std::size_t maxBytes) {

@@ -55,6 +55,8 @@ std::optional<std::uint64_t> fileSize(const std::string& path);
 
 // Creates one directory; false if it could not be made (also when it exists).
 bool createDirectory(const std::string& path);
+// Creates a directory and every missing one above it; true when it exists afterwards.
+bool createDirectories(const std::string& path);
 
 // Moves a file to a name that must not exist yet; never replaces anything. Works
 // across file systems: the copy is made and flushed under a temporary name beside the

@@ -40,7 +40,7 @@ public:
         }
         const std::string name = platform::fileNameOf(path);
         if (kindOf(name)) return copyFile(path, name);
-        if (isContainerName(name)) {
+        if (isContainerName(name) || contentKindOfFile(path) == ContentKind::Container) {
             importArchive(path);
             if (result.copied.size() == before) refuse(path, "压缩包中没有规则文件（.yar、.yara）或签名文件");
             return;
@@ -69,7 +69,7 @@ private:
     void store(const std::string& from, const std::string& name, const std::string& content) {
         const std::string kind = *kindOf(name);
         const std::string& directory = kind == "rules" ? rulesDir_ : signaturesDir_;
-        if (!platform::isDirectory(directory) && !platform::createDirectory(directory)) {
+        if (!platform::createDirectories(directory)) {
             return refuse(from, "无法创建文件夹 " + directory);
         }
         const std::string to = directory + platform::kPathSeparator + name;

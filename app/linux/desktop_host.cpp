@@ -69,7 +69,8 @@ int runDesktopHost(const CommandLine& line) {
         return 1;
     }
 
-    auto window = std::make_unique<MainWindow>(pageAddressWithToken(kListenHost, kListenPort, processApiToken()));
+    auto window =
+        std::make_unique<MainWindow>(pageAddressWithToken(kListenHost, kListenPort, processApiToken()), line.background);
     shownWindow = window.get();
     TrayIcon tray([] { presentWindow(nullptr); }, [] { gtk_main_quit(); });
     // A click on a notification opens the window where the alerts are.

@@ -53,7 +53,7 @@ bool pointerPosition(GtkWidget* widget, int& x, int& y) {
 
 }  // namespace
 
-MainWindow::MainWindow(const std::string& address) {
+MainWindow::MainWindow(const std::string& address, bool hidden) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, kMainWindowTitle);
     gtk_window_set_decorated(window_, FALSE);
@@ -88,7 +88,11 @@ MainWindow::MainWindow(const std::string& address) {
     g_signal_connect(webView_, "drag-data-received", G_CALLBACK(onDragDataReceived), this);
 
     webkit_web_view_load_uri(webView_, address.c_str());
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    if (hidden) {
+        gtk_widget_show_all(GTK_WIDGET(webView_));  // the page loads; the window waits
+    } else {
+        gtk_widget_show_all(GTK_WIDGET(window_));
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -122,8 +126,10 @@ void MainWindow::act(WindowAction action) {
             gtk_widget_hide(GTK_WIDGET(window_));
             tellClosedToTrayOnce();
             break;
-        case WindowAction::PickFolder: pickAndScan(true); break;
-        case WindowAction::PickFiles: pickAndScan(false); break;
+        case WindowAction::PickFolder: pick(true, false); break;
+        case WindowAction::PickFiles: pick(false, false); break;
+        case WindowAction::ImportFolder: pick(true, true); break;
+        case WindowAction::ImportFiles: pick(false, true); break;
         case WindowAction::Drag: {
             int x = 0;
             int y = 0;
@@ -143,10 +149,12 @@ void MainWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     g_free(text);
 }
 
-void MainWindow::pickAndScan(bool folder) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        folder ? "选择要扫描的文件夹" : "选择要扫描的文件", window_,
-        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "扫描", "取消");
+void MainWindow::pick(bool folder, bool forImport) {
+    const char* title = forImport ? (folder ? "选择要导入的规则或签名文件夹" : "选择要导入的规则、签名文件或压缩包")
+                                  : (folder ? "选择要扫描的文件夹" : "选择要扫描的文件");
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title, window_, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    forImport ? "导入" : "扫描", "取消");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
     std::vector<std::string> paths;
@@ -159,7 +167,12 @@ void MainWindow::pickAndScan(bool folder) {
         g_slist_free(files);
     }
     g_object_unref(chooser);
-    if (!paths.empty()) requestScanOf(paths);
+    if (paths.empty()) return;
+    if (forImport) {
+        requestImportOf(paths);
+    } else {
+        requestScanOf(paths);
+    }
 }
 
 void MainWindow::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,

@@ -15,7 +15,8 @@ namespace quillvarden {
 class MainWindow {
 public:
     // address: the page, with the API token in its fragment.
-    explicit MainWindow(const std::string& address);
+    // hidden: made but not shown (a start in the background); present() shows it.
+    MainWindow(const std::string& address, bool hidden = false);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -35,7 +36,8 @@ private:
     static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
                                    guint info, guint time, gpointer self);
     // The system's chooser for a folder or files; what is chosen is scanned.
-    void pickAndScan(bool folder);
+    // The system's picker; what was chosen is scanned, or imported into the libraries.
+    void pick(bool folder, bool forImport);
 
     // The frame zone under a point in window coordinates.
     int edgeAt(double x, double y) const;

@@ -10,6 +10,7 @@
 namespace quillvarden::win32host {
 
 // The chosen paths (UTF-8), empty when the dialog was cancelled or failed.
-std::vector<std::string> pickForScan(HWND owner, bool folders);
+// forImport: the titles and button speak of importing rule and signature files.
+std::vector<std::string> pickPaths(HWND owner, bool folders, bool forImport);
 
 }  // namespace quillvarden::win32host

@@ -14,14 +14,13 @@
 namespace quillvarden::win32host {
 
 // The page asked for the file dialog (wParam 1: folders).
-constexpr UINT kPickForScanMessage = WM_APP + 40;
+constexpr UINT kPickMessage = WM_APP + 40;  // wParam 1: folders; lParam 1: to import
 
 HWND mainWindow = nullptr;
 UINT showWindowMessage = 0;
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"QuillvardenMainWindow";
 
 bool isMaximized(HWND window) {
     WINDOWPLACEMENT placement{};
@@ -66,9 +65,15 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             PostQuitMessage(0);
             return 0;
         case WM_SIZE: resizeWebView(window); return 0;
-        case kPickForScanMessage: {
-            const std::vector<std::string> paths = pickForScan(window, wParam == 1);
-            if (!paths.empty()) requestScanOf(paths);
+        case kPickMessage: {
+            const bool forImport = lParam == 1;
+            const std::vector<std::string> paths = pickPaths(window, wParam == 1, forImport);
+            if (paths.empty()) return 0;
+            if (forImport) {
+                requestImportOf(paths);
+            } else {
+                requestScanOf(paths);
+            }
             return 0;
         }
         case WM_CLOSE:
@@ -127,9 +132,9 @@ HWND createMainWindow(HINSTANCE instance) {
     windowClass.hIconSm = windowClass.hIcon;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = kClassName;
+    windowClass.lpszClassName = kMainWindowClassName;
     RegisterClassExW(&windowClass);
-    HWND window = CreateWindowExW(0, kClassName, platform::win32::widen(kMainWindowTitle).c_str(), WS_OVERLAPPEDWINDOW,
+    HWND window = CreateWindowExW(0, kMainWindowClassName, platform::win32::widen(kMainWindowTitle).c_str(), WS_OVERLAPPEDWINDOW,
                                   CW_USEDEFAULT, CW_USEDEFAULT, kMainWindowWidth, kMainWindowHeight, nullptr, nullptr,
                                   instance, nullptr);
     if (!window) return nullptr;
@@ -154,8 +159,12 @@ void applyWindowAction(HWND window, WindowAction action) {
         case WindowAction::Close: PostMessageW(window, WM_CLOSE, 0, 0); break;
         case WindowAction::PickFolder:
         case WindowAction::PickFiles:
+        case WindowAction::ImportFolder:
+        case WindowAction::ImportFiles:
             // Not inside the browser's message handler: a modal dialog there would hold it.
-            PostMessageW(window, kPickForScanMessage, action == WindowAction::PickFolder ? 1 : 0, 0);
+            PostMessageW(window, kPickMessage,
+                         action == WindowAction::PickFolder || action == WindowAction::ImportFolder ? 1 : 0,
+                         action == WindowAction::ImportFolder || action == WindowAction::ImportFiles ? 1 : 0);
             break;
         case WindowAction::Drag:
             ReleaseCapture();

@@ -20,6 +20,8 @@ extern HWND mainWindow;
 // The registered message by which a second start asks this one to show its window.
 extern UINT showWindowMessage;
 
+inline constexpr wchar_t kMainWindowClassName[] = L"QuillvardenMainWindow";
+
 // Registers the class and creates the window (hidden); null on failure.
 HWND createMainWindow(HINSTANCE instance);
 

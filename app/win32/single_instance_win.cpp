@@ -23,6 +23,19 @@ bool claimSingleInstance() {
     return true;
 }
 
+bool endRunningInstance(DWORD waitMs) {
+    HWND window = FindWindowW(kMainWindowClassName, nullptr);
+    if (!window) return true;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    HANDLE process = processId ? OpenProcess(SYNCHRONIZE, FALSE, processId) : nullptr;
+    PostMessageW(window, WM_COMMAND, kCommandExit, 0);
+    if (!process) return FindWindowW(kMainWindowClassName, nullptr) == nullptr;
+    const bool ended = WaitForSingleObject(process, waitMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 void releaseSingleInstance() {
     if (!instanceMutex) return;
     ReleaseMutex(instanceMutex);

@@ -13,4 +13,9 @@ extern HANDLE instanceMutex;
 bool claimSingleInstance();
 void releaseSingleInstance();
 
+// Asks the running instance's window to end as its tray's exit would, and waits for its
+// process to be gone (so that its files can be replaced). True when none runs or it
+// ended within the time given.
+bool endRunningInstance(DWORD waitMs);
+
 }  // namespace quillvarden::win32host

@@ -73,6 +73,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCo
     attachConsole(line.headless);
     platform::prepareConsole();
     if (line.enableAutoBlock) autoBlockEnabled.store(true);
+    if (line.exitRunning) {
+        // The installer's and uninstaller's way to free the program's files.
+        constexpr DWORD kExitPatienceMs = 15000;
+        return endRunningInstance(kExitPatienceMs) ? 0 : 1;
+    }
     if (line.headless) return runHeadless();
     SetConsoleCtrlHandler(nullptr, TRUE);  // a Ctrl+C in the console it was started from does not end the window
 
@@ -103,8 +108,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCo
     installNotifier(std::make_shared<TrayNotifier>());
     installElevatedRelaunch(startElevatedRelaunch);
     startWebView(window, platform::win32::widen(pageAddressWithToken(kListenHost, kListenPort, processApiToken())));
-    ShowWindow(window, showCommand);
-    UpdateWindow(window);
+    // Started at login: the tray icon only, until the user opens the window.
+    if (!line.background) {
+        ShowWindow(window, showCommand);
+        UpdateWindow(window);
+    }
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

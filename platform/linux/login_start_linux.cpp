@@ -17,12 +17,6 @@ bool plainWord(const std::string& text) {
     return true;
 }
 
-void createDirectories(const std::string& path) {
-    if (path.empty() || isDirectory(path)) return;
-    createDirectories(directoryOf(path));
-    createDirectory(path);
-}
-
 }  // namespace
 
 std::string loginStartCommand(const std::string& executablePath) {

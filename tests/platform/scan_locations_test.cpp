@@ -7,6 +7,7 @@
 
 #include "platform/file_attributes.h"
 #include "platform/scan_locations.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillvarden {
@@ -24,26 +25,6 @@ TEST(ScanLocations, EveryQuickFolderExistsOnceAndEveryFullRootIsThere) {
 }
 
 #ifndef _WIN32
-// Sets an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (previous_) {
-            setenv(name_, previous_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 // The user's own names for the folders count (a Chinese desktop calls them 下载 and
 // 桌面); folders that do not exist are left out.
 TEST(ScanLocations, QuickFoldersFollowTheUsersFolderNames) {
@@ -53,8 +34,8 @@ TEST(ScanLocations, QuickFoldersFollowTheUsersFolderNames) {
     home.makeDir("下载");
     home.makeDir(".local/bin");
     home.makeDir(".config/autostart");
-    ScopedEnv homeVariable("HOME", home.str());
-    ScopedEnv config("XDG_CONFIG_HOME", home.str() + "/.config");
+    test::ScopedEnv homeVariable("HOME", home.str());
+    test::ScopedEnv config("XDG_CONFIG_HOME", home.str() + "/.config");
     const auto folders = platform::quickScanFolders();
     const auto has = [&](const std::string& path) { return std::find(folders.begin(), folders.end(), path) != folders.end(); };
     EXPECT_TRUE(has(home.str() + "/下载"));

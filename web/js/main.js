@@ -11,6 +11,7 @@ import { createQuarantineView, refreshQuarantine } from './views/quarantine.js';
 import { createProtectionView, refreshProtection, setFeedActions, decideAutostart } from './views/protection.js';
 import { createTrustView, refreshTrust } from './views/trust.js';
 import { createHistoryView } from './views/history.js';
+import { createLibrariesView, refreshLibraries, tellImport } from './views/libraries.js';
 
 const VIEW_KEY = 'quillvarden-view';
 const TOKEN_HELP = '请从羽岚的程序窗口打开本页，或打开程序启动时控制台显示的完整地址（以 #token= 加令牌结尾）。' +
@@ -70,7 +71,7 @@ function start() {
       onShowProtection: () => show('protection'),
     }),
     scan, threats, createQuarantineView(sections.quarantine), createProtectionView(sections.protection),
-    createTrustView(sections.trust), createHistoryView(sections.history)];
+    createTrustView(sections.trust), createLibrariesView(sections.libraries), createHistoryView(sections.history)];
   subscribe(() => {
     for (const view of views) view.render();
     document.getElementById('threat-count').textContent =
@@ -110,7 +111,7 @@ function start() {
   // are the list's records of its time.
   const refreshAll = () => attempt(async () => {
     await Promise.all([refreshHealth(), refreshThreats(), refreshProgress(), refreshQuarantine(), refreshTrust(),
-                       refreshProtection(), refreshLastScan()]);
+                       refreshProtection(), refreshLastScan(), refreshLibraries()]);
     const last = state.lastScan;
     if (last && !state.scanStartedAt) {
       state.scanPath = last.targets.join('、');
@@ -254,6 +255,19 @@ function start() {
         state.protection = data;
         if (data.autoBlock) state.elevating = false;
         attempt(refreshHealth);
+        break;
+      case 'libraries_reloaded':
+        toast(`检测库已重新加载：规则 ${data.rules} 条，哈希签名 ${data.hashes} 条` +
+              (data.failedFiles ? `；${data.failedFiles} 个文件未能加载，详见“检测库”` : ''), data.failedFiles ? 'warn' : 'info');
+        attempt(refreshLibraries);
+        attempt(refreshHealth);
+        break;
+      case 'library_import':
+        // Files picked on the window: say what became of them (a reload says the rest).
+        if (!data.copied.length || data.refused.length) tellImport(data);
+        break;
+      case 'startup_changed':
+        state.loginStart = data;
         break;
       case 'exec_protection_status':
         state.execProtection = data;

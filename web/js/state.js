@@ -23,6 +23,8 @@ export const state = {
   execProtection: { running: false },
   monitor: { running: false, watchDir: '' },
   elevating: false,
+  loginStart: { enabled: false },  // GET /api/startup
+  libraries: null,           // GET /api/libraries
   feed: [],                  // protection events, newest first
 };
 

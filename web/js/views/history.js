@@ -13,7 +13,7 @@ const SCAN_OUTCOME = {
 const EVENT_KIND = {
   detection: '发现威胁', quarantine: '隔离', restore: '从隔离区恢复', delete: '删除', purge: '从隔离区永久删除',
   trust_add: '加入信任区', trust_remove: '移出信任区', autostart_alert: '自启动告警', autostart_block: '拦截自启动项',
-  exec_blocked: '拦截程序运行',
+  exec_blocked: '拦截程序运行', libraries_reloaded: '重新加载检测库',
 };
 const EVENT_OUTCOME = {
   ok: '成功', failed: '未成功', found: '', blocked: '已拦截', alerted: '已告警', terminated: '已结束进程',
@@ -37,6 +37,9 @@ function eventDetail(event) {
     return [d.levelCn, d.valueName, d.command].filter(Boolean).join(' · ');
   }
   if (event.kind === 'exec_blocked') return [d.ruleName, d.description].filter(Boolean).join(' · ');
+  if (event.kind === 'libraries_reloaded') {
+    return `规则 ${d.rules} 条，哈希签名 ${d.hashes} 条${d.failedFiles ? `，${d.failedFiles} 个文件未能加载` : ''}`;
+  }
   return '';
 }
 

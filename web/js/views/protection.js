@@ -5,8 +5,9 @@ import { state, changed } from '../state.js';
 import { narrationLabel } from './threats.js';
 
 export async function refreshProtection() {
-  const [protection, exec, monitor] = await Promise.all([
-    api('/api/protection/status'), api('/api/exec-protection/status'), api('/api/monitor/status')]);
+  const [protection, exec, monitor, loginStart] = await Promise.all([
+    api('/api/protection/status'), api('/api/exec-protection/status'), api('/api/monitor/status'), api('/api/startup')]);
+  state.loginStart = loginStart;
   state.protection = protection;
   state.execProtection = exec;
   state.monitor = monitor;
@@ -133,6 +134,12 @@ export function createProtectionView(root) {
     input.checked = state.execProtection.running;
     changed();
   });
+  const loginStart = toggle('启动时自动运行', '登录系统后在托盘中启动羽岚，实时防护随之开启', async (on, input) => {
+    const reply = await attempt(() => post('/api/startup', { enabled: on }));
+    if (reply) state.loginStart = reply;
+    input.checked = state.loginStart.enabled;
+    changed();
+  });
   const elevating = h('p', { class: 'notice' });
   const monitorPath = h('input', { type: 'text', class: 'path-input', placeholder: '要监控的文件夹', 'aria-label': '监控文件夹' });
   const monitorState = h('span', { class: 'muted' });
@@ -149,7 +156,7 @@ export function createProtectionView(root) {
   } }, monitorPath, monitorButton, monitorState);
   const feed = h('ul', { class: 'feed' });
   root.append(
-    h('div', { class: 'card' }, autostart.element, autoBlock.element, elevating, exec.element),
+    h('div', { class: 'card' }, autostart.element, autoBlock.element, elevating, exec.element, loginStart.element),
     h('div', { class: 'card' }, h('h3', {}, '目录监控'), h('p', { class: 'muted' }, '监控一个文件夹（含子文件夹），新建或修改的程序和脚本会被立即扫描。'), monitorForm),
     h('div', { class: 'card' }, h('h3', {}, '实时事件'), feed));
 
@@ -157,6 +164,7 @@ export function createProtectionView(root) {
     autostart.input.checked = state.protection.running;
     autoBlock.input.checked = state.protection.autoBlock;
     exec.input.checked = state.execProtection.running;
+    loginStart.input.checked = Boolean(state.loginStart && state.loginStart.enabled);
     elevating.textContent = state.elevating && !state.protection.autoBlock ? '已请求管理员权限：若未出现提示或已取消，自动拦截保持关闭。' : '';
     elevating.hidden = !elevating.textContent;
     monitorButton.textContent = state.monitor.running ? '停止监控' : '开始监控';
