@@ -44,10 +44,15 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 }
 
 std::optional<std::int64_t> modifiedAtMs(const std::string& path) {
-    const std::optional<FileIdentity> identity = fileIdentity(path);
-    if (!identity) return std::nullopt;
-    constexpr std::int64_t kMsFrom1601To1970 = 11644473600000;  // file times count from 1601
-    return identity->modifiedNs / 1000000 - kMsFrom1601To1970;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (path.empty() || !GetFileAttributesExW(win32::widePath(path).c_str(), GetFileExInfoStandard, &data)) {
+        return std::nullopt;
+    }
+    // File times count 100-nanosecond steps from 1601.
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    constexpr std::int64_t kMsFrom1601To1970 = 11644473600000;
+    return static_cast<std::int64_t>(ticks / 10000) - kMsFrom1601To1970;
 }
 
 std::optional<FileIdentity> identityOfHandle(HANDLE file) {

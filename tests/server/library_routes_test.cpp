@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process_paths.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/event_stream_reader.h"
 #include "tests/support/temp_dir.h"
@@ -41,7 +42,7 @@ TEST(LibraryRoutes, ReloadTakesNewFilesAndTellsThePages) {
     ASSERT_TRUE(stream.waitUntilConnected());
     const json empty = json::parse(server.client()->Get("/api/libraries")->body);
     EXPECT_TRUE(empty["files"].empty());
-    EXPECT_EQ(empty["userRulesDir"], dir.str() + "/user/rules");
+    EXPECT_EQ(empty["userRulesDir"], dir.str() + "/user" + platform::kPathSeparator + "rules");
 
     dir.write("user/rules/new.yar", kRule);
     dir.write("user/rules/broken.yar", "rule {");
