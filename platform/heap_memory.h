@@ -1,6 +1,8 @@
 // The process heap.
 #pragma once
 
+#include <cstdint>
+
 namespace quillvarden::platform {
 
 // Hands memory the heap holds but no longer uses back to the system: worth it after
@@ -11,5 +13,9 @@ void releaseUnusedHeapMemory();
 // The server runs dozens of threads; with a heap each, memory freed after a burst stays
 // scattered over all of them instead of going back.
 void limitHeapArenas(unsigned arenas);
+
+// The memory the process holds in RAM now (resident set; working set); 0 when the
+// system does not tell.
+std::uint64_t residentMemoryBytes();
 
 }  // namespace quillvarden::platform

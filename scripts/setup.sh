@@ -14,10 +14,12 @@ run_pkgs=(cmake ninja-build g++ ccache pkg-config libcpp-httplib-dev nlohmann-js
           zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-dev libxml2-dev dpkg-dev libsqlite3-dev
           libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev)
 # The desktop tests: a virtual display with a window manager, a private session bus,
-# and the tools that look at windows from outside.
+# and the tools that look at windows from outside. The packages: NSIS for the Windows
+# installer, lintian and desktop-file-validate for the Debian package.
 test_pkgs=(googletest libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev clang libclang-rt-14-dev
            osslsigncode openssl xvfb openbox dbus dbus-x11 libglib2.0-bin xdotool x11-utils imagemagick
-           fonts-wqy-microhei chromium yara libyara-dev python3 tcl)
+           fonts-wqy-microhei chromium yara libyara-dev python3 tcl
+           nsis lintian desktop-file-utils curl)
 
 wanted=("${run_pkgs[@]}")
 [ "$mode" = test ] && wanted+=("${test_pkgs[@]}")

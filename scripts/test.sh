@@ -52,5 +52,7 @@ step "test: desktop hosts (Xvfb, window manager, session bus; both targets)"
 
 step "test: web interface (Playwright driving Chromium, headless)"
 "$here/web-test.sh"
+step "test: packages (the installer under Wine; the .deb installed, used by a new user, removed)"
+QV_PACKAGE_PREBUILT=1 "$here/package-test.sh" both
 
 step "all tests passed"

@@ -1,5 +1,6 @@
 #include "server/health_route.h"
 
+#include "platform/heap_memory.h"
 #include "protection/protection_switches.h"
 #include "server/json_reply.h"
 
@@ -19,6 +20,8 @@ nlohmann::json healthReport(AppServices& services) {
               {"rules", library->rules.ruleCount()},
               {"skippedRules", library->skippedRules().size()}}},
             {"execProtection", execProtectionEnabled.load() && services.processMonitor.isRunning()},
+            // How much memory the program holds, for the curious and for soak tests.
+            {"memoryBytes", platform::residentMemoryBytes()},
             {"modelName", services.narration.modelName},
             {"monitoring", services.directoryMonitor.isRunning()},
             {"protection", protectionEnabled.load() && services.registryMonitor.isRunning()},

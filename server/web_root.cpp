@@ -9,16 +9,15 @@ namespace quillvarden {
 
 std::vector<std::string> webRootCandidates(const std::string& executableDirectory, char sep) {
     const std::string s(1, sep);
-    std::vector<std::string> candidates = {
-        "web",
-        "quillvarden" + s + "web",
-        ".." + s + ".." + s + "web",
-        ".." + s + "web",
-    };
-    if (!executableDirectory.empty()) {
-        candidates.push_back(executableDirectory + s + "web");
-        candidates.push_back(executableDirectory + s + ".." + s + ".." + s + "web");
+    std::vector<std::string> candidates;
+    // The program's own page first: a "web" folder in whatever directory it was started
+    // from must not be served in its place (the page is handed the API token).
+    if (!executableDirectory.empty()) candidates.push_back(executableDirectory + s + "web");
+    for (const std::string& relative :
+         {std::string("web"), "quillvarden" + s + "web", ".." + s + ".." + s + "web", ".." + s + "web"}) {
+        candidates.push_back(relative);
     }
+    if (!executableDirectory.empty()) candidates.push_back(executableDirectory + s + ".." + s + ".." + s + "web");
     return candidates;
 }
 

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <windows.h>
+#include <psapi.h>
 
 namespace quillvarden::platform {
 
@@ -14,5 +15,11 @@ void releaseUnusedHeapMemory() {
 
 // The process heap is one heap for every thread already.
 void limitHeapArenas(unsigned) {}
+
+std::uint64_t residentMemoryBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize : 0;
+}
 
 }  // namespace quillvarden::platform

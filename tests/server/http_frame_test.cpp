@@ -197,9 +197,8 @@ TEST_F(HttpFrameTest, OpenStreamsLeaveWorkersForTheApi) {
 
 TEST(WebRoot, CandidatesInOrder) {
     EXPECT_EQ(webRootCandidates("C:\\Program Files\\Q", '\\'),
-              (std::vector<std::string>{"web", "quillvarden\\web", "..\\..\\web", "..\\web",
-                                        "C:\\Program Files\\Q\\web",
-                                        "C:\\Program Files\\Q\\..\\..\\web"}));
+              (std::vector<std::string>{"C:\\Program Files\\Q\\web", "web", "quillvarden\\web", "..\\..\\web",
+                                        "..\\web", "C:\\Program Files\\Q\\..\\..\\web"}));
     EXPECT_EQ(webRootCandidates("", '/'),
               (std::vector<std::string>{"web", "quillvarden/web", "../../web", "../web"}));
 }

@@ -170,7 +170,9 @@ TEST_F(ElevatedProtectionRoutesTest, AutoBlockSwitchesOnAndOffAndOutlivesStop) {
 }
 
 TEST_F(ProtectionRoutesTest, HealthReadsEverythingAtRequestTime) {
-    const json atStart = get("/api/health");
+    json atStart = get("/api/health");
+    EXPECT_GT(atStart["memoryBytes"].get<std::uint64_t>(), 1u << 20);
+    atStart.erase("memoryBytes");
     EXPECT_EQ(atStart, json({{"aiEngine", "rule-template"},
                              {"aiMode", "rule"},
                              {"aiModeCn", "规则降级模式（无模型）"},
