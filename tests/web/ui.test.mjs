@@ -319,6 +319,60 @@ test('an autostart alert offers to remove the entry, and does', async () => {
   await page.close();
 });
 
+test('start at login is switched from the page, and the program\'s own entry raises no alert', async () => {
+  const entry = path.join(homeDir, '.config', 'autostart', 'quillvarden.desktop');
+  const page = await openPage();
+  await go(page, 'protection');
+  const toggle = page.locator('label.switch-row:has-text("启动时自动运行") input');
+  assert.equal(await toggle.isChecked(), false);
+  const alertsBefore = await page.locator('.feed-item:has-text("自启动告警")').count();
+  await page.locator('label.switch-row:has-text("启动时自动运行") .slider').click();
+  await waitFor(() => fs.existsSync(entry), 'the autostart entry written');
+  assert.match(fs.readFileSync(entry, 'utf8'), /^Exec=.*quillvarden --background$/m);
+  await waitFor(async () => (await apiGet('/api/startup')).enabled, 'start at login on');
+  await sleep(1500);  // time enough for the autostart monitor to have noticed the file
+  assert.equal(await page.locator('.feed-item:has-text("自启动告警")').count(), alertsBefore, 'no alert for its own entry');
+  await shoot(page, 'login-start-on');
+  await page.setViewportSize({ width: 900, height: 600 });
+  await shoot(page, 'login-start-on-900x600');
+  await page.locator('label.switch-row:has-text("启动时自动运行") .slider').click();
+  await waitFor(() => !fs.existsSync(entry), 'the autostart entry removed');
+  await page.close();
+});
+
+test('the detection library page lists each file, reloads, and imports', async () => {
+  const rules = path.join(appDir, 'rules');
+  fs.mkdirSync(rules, { recursive: true });
+  fs.writeFileSync(path.join(rules, 'first.yar'), 'rule Web_First { strings: $a = "qv-web-first" condition: $a }\n');
+  fs.writeFileSync(path.join(rules, 'mixed.yar'),
+    'import "elf"\nrule Uses_Elf { condition: elf.type == 1 }\nrule Web_Mixed { strings: $a = "qv-web-mixed" condition: $a }\n');
+  const page = await openPage();
+  await go(page, 'libraries');
+  await page.click('button:has-text("重新加载")');
+  await page.waitForSelector('.library-files tr[data-path$="first.yar"]');
+  await page.waitForSelector('.toast:has-text("检测库已重新加载")');
+  assert.match(await page.textContent('.library-files tr[data-path$="mixed.yar"]'), /已加载/);
+  assert.match(await page.textContent('.skipped-groups'), /不支持的模块（1 条）/);
+
+  // Imported from a path: copied into the program's own rules folder and loaded.
+  const incoming = path.join(scratch, 'incoming');
+  fs.mkdirSync(incoming, { recursive: true });
+  fs.writeFileSync(path.join(incoming, 'new.yara'), 'rule Web_New { strings: $a = "qv-web-new" condition: $a }\n');
+  fs.writeFileSync(path.join(incoming, 'bad.yar'), 'rule {');
+  await page.fill('[data-view="libraries"] .path-input', incoming);
+  await page.click('[data-view="libraries"] button:has-text("导入")');
+  await page.waitForSelector('.library-files tr[data-path$="new.yara"]');
+  await page.waitForSelector('.library-files tr.failed[data-path$="bad.yar"]');
+  assert.ok(fs.existsSync(path.join(rules, 'new.yara')));
+  const summary = (await apiGet('/api/libraries')).summary;
+  assert.equal(summary.failedFiles, 1);
+  await shoot(page, 'libraries');
+  await page.setViewportSize({ width: 900, height: 600 });
+  await shoot(page, 'libraries-900x600');
+  fs.rmSync(path.join(rules, 'bad.yar'));
+  await page.close();
+});
+
 test('the threats table reads at both sizes, and quarantines everything at once', async () => {
   fs.writeFileSync(path.join(dataDir, 'second.com'), EICAR);
   const page = await openPage();

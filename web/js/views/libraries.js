@@ -24,8 +24,10 @@ function summaryText(summary) {
 export function tellImport(reply) {
   const refused = reply.refused || [];
   if (reply.copied && reply.copied.length) {
-    toast(`已导入 ${reply.copied.length} 个文件并重新加载：${summaryText(reply.summary)}` +
-          (refused.length ? `；${refused.length} 项未导入` : ''), refused.length ? 'warn' : 'info');
+    // The reload that follows tells its own counts.
+    toast(`已导入 ${reply.copied.length} 个文件` +
+          (refused.length ? `；${refused.length} 项未导入：${refused.map((r) => `${r.path}（${r.reason}）`).join('；')}` : ''),
+          refused.length ? 'warn' : 'info');
   } else {
     toast(`没有导入任何文件：${refused.map((r) => `${r.path}（${r.reason}）`).join('；') || '未选择文件'}`, 'error');
   }
@@ -37,7 +39,7 @@ export function createLibrariesView(root) {
   const reload = h('button', { class: 'button primary', onclick: () => attempt(async () => {
     reload.disabled = true;
     try {
-      await post('/api/libraries/reload');  // the page hears "libraries_reloaded"
+      await post('/api/libraries/reload', {});  // the page hears "libraries_reloaded"
     } finally {
       reload.disabled = false;
     }
@@ -69,7 +71,8 @@ export function createLibrariesView(root) {
       places, importForm),
     h('div', { class: 'card' }, h('h3', {}, '已加载的文件'),
       h('div', { class: 'table-wrap' }, h('table', { class: 'table library-files' },
-        h('thead', {}, h('tr', {}, ['文件', '类型', '条目', '跳过', '修改时间', 'SHA-256', '状态'].map((label) => h('th', { scope: 'col' }, label)))),
+        h('thead', {}, h('tr', {}, ['文件', '类型', '条目', '跳过', '修改时间', 'SHA-256', '状态'].map((label) =>
+          h('th', { scope: 'col', class: label === 'SHA-256' ? 'digest' : '' }, label)))),
         filesBody))),
     h('div', { class: 'card' }, h('h3', {}, '跳过的规则'),
       h('p', { class: 'muted' }, '这些规则用到了本程序不能准确评估的写法，为免误报或漏报而未加载；同一文件中的其他规则照常使用。'),
@@ -90,11 +93,11 @@ export function createLibrariesView(root) {
     for (const file of library.files) {
       const skippedCount = file.kind === 'rules' ? file.skipped.length : (file.skipped.length ? file.skipped[0].reason : '');
       filesBody.append(h('tr', { 'data-path': file.path, class: file.error ? 'failed' : '' },
-        h('td', { class: 'path', title: file.path }, h('strong', {}, file.name), h('div', { class: 'muted small' }, file.path)),
+        h('td', { class: 'path', title: file.path }, h('strong', {}, file.name), h('div', { class: 'muted small where' }, file.path)),
         h('td', {}, KIND[file.kind] || file.kind),
         h('td', {}, String(file.entries)),
         h('td', {}, String(skippedCount || 0)),
-        h('td', { title: formatSize(file.size) }, file.modifiedAtMs ? formatTime(file.modifiedAtMs) : '—'),
+        h('td', { class: 'when', title: formatSize(file.size) }, file.modifiedAtMs ? formatTime(file.modifiedAtMs) : '—'),
         h('td', { class: 'digest', title: file.sha256 }, file.sha256 ? `${file.sha256.slice(0, 12)}…` : '—'),
         h('td', { class: file.error ? 'bad' : '' }, file.error ? `未能加载：${file.error}` : '已加载')));
     }
