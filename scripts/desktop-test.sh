@@ -27,7 +27,7 @@ inner() {
   local status=0
   if [ "$which" != windows ]; then
     QV_E2E_APP="$QV_BUILD_LINUX/app/quillvarden" "$QV_BUILD_LINUX/tests/quillvarden_e2e" \
-      --gtest_filter='LinuxDesktop.*' || status=1
+      --gtest_filter='LinuxDesktop*' || status=1
   fi
   if [ "$which" != linux ]; then
     WINEPREFIX=$(mktemp -d /tmp/qv-wine-XXXXXX)

@@ -250,5 +250,22 @@ TEST_F(LinuxDesktop, ExitInTheTrayEndsTheProgramAndFreesThePort) {
     EXPECT_FALSE(fs::exists(app_->appDir() / "api-token"));
 }
 
+// Started at login: no window on the screen until the user asks for it (a second
+// start, as the menu entry is, brings it up).
+TEST(LinuxDesktopInTheBackground, TheWindowWaitsUntilAskedFor) {
+    if (!desktopEnvironment() || runsUnderWine()) GTEST_SKIP() << "needs scripts/desktop-test.sh (Linux build)";
+    ASSERT_FALSE(portInUse());
+    TempRoot root;
+    AppProcess app(root.path(), {"--background"}, {}, false, false);
+    ASSERT_TRUE(app.waitUntilServing()) << app.standardError();
+    std::this_thread::sleep_for(2s);  // a window shown at start would be mapped by now
+    const std::vector<std::string> visible = {"xdotool", "search", "--onlyvisible", "--name", kTitle};
+    EXPECT_EQ(capture(visible).find_first_not_of(" \n"), std::string::npos) << "a window is on the screen";
+    int status = -1;
+    capture({(app.appDir() / "quillvarden").string()}, &status);
+    EXPECT_EQ(status, 0) << "the second start only asks the first";
+    EXPECT_NE(waitForOutput(visible, [](const std::string& text) { return !text.empty(); }, 20s), "");
+}
+
 }  // namespace
 }  // namespace quillvarden::e2e

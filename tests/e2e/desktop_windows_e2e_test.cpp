@@ -216,5 +216,27 @@ TEST(WindowsDesktopWithoutRuntime, SaysWhereToOpenThePage) {
     EXPECT_TRUE(app.waitForExit(60s).has_value());
 }
 
+// Started at login: the tray icon and a hidden window; "--exit" (the installer's way)
+// ends it as the tray's 退出 would.
+TEST(WindowsDesktopInTheBackground, InTheTrayUntilAskedToEnd) {
+    if (!desktopEnvironment() || !runsUnderWine()) GTEST_SKIP() << "needs scripts/desktop-test.sh (Windows build)";
+    ASSERT_FALSE(portInUse());
+    TempRoot root;
+    AppProcess app(root.path(), {"--background"},
+                   {{testTool("WebView2Loader.dll"), "WebView2Loader.dll"}}, false, false);
+    ASSERT_TRUE(app.waitUntilServing()) << app.standardError();
+    const json info = waitForProbe({"info"}, [](const json& i) { return i.value("found", false); }, 60s);
+    ASSERT_TRUE(info.value("found", false)) << info.dump();
+    EXPECT_EQ(info["visible"], false);
+    EXPECT_EQ(waitForProbe({"tray"}, [](const json& t) { return t.value("tray", false); })["tray"], true);
+
+    int status = -1;
+    capture({wine(), (app.appDir() / "quillvarden.exe").string(), "--exit"}, &status);
+    EXPECT_EQ(status, 0);
+    const auto code = app.waitForExit(30s);
+    ASSERT_TRUE(code.has_value()) << "still running after --exit";
+    EXPECT_FALSE(portInUse());
+}
+
 }  // namespace
 }  // namespace quillvarden::e2e
