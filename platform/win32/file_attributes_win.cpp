@@ -44,32 +44,30 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 }
 
 std::optional<std::int64_t> modifiedAtMs(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (path.empty() || !GetFileAttributesExW(win32::widePath(path).c_str(), GetFileExInfoStandard, &data)) {
-        return std::nullopt;
-    }
-    // File times count 100-nanosecond steps from 1601.
-    const std::uint64_t ticks =
-        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    constexpr std::int64_t kMsFrom1601To1970 = 11644473600000;
-    return static_cast<std::int64_t>(ticks / 10000) - kMsFrom1601To1970;
+    const std::optional<FileIdentity> identity = fileIdentity(path);
+    if (!identity) return std::nullopt;
+    return identity->modifiedNs / 1000000;
 }
 
 std::optional<FileIdentity> identityOfHandle(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
     const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+    // File times count 100-nanosecond steps from 1601; in nanoseconds from 1601 they
+    // would not fit 64 bits, so they are counted from 1970 as on Linux.
+    constexpr std::int64_t kTicksFrom1601To1970 = 116444736000000000;
+    const auto nsSince1970 = [](std::int64_t ticks) { return (ticks - kTicksFrom1601To1970) * 100; };
     FileIdentity identity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
                           join(info.nFileSizeHigh, info.nFileSizeLow),
-                          static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                         info.ftLastWriteTime.dwLowDateTime)) * 100,
+                          nsSince1970(static_cast<std::int64_t>(
+                              join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))),
                           0};
     // The change time moves with every write and attribute change and cannot be set
     // back with the ordinary time calls; where the system does not tell it, the
     // modification time stands in.
     FILE_BASIC_INFO basic{};
     identity.changedNs = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
-                             ? static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100
+                             ? nsSince1970(basic.ChangeTime.QuadPart)
                              : identity.modifiedNs;
     return identity;
 }

@@ -3,6 +3,8 @@
 // would be overwritten).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,7 +55,10 @@ TEST_F(QuarantineVaultTest, QuarantinedFilesComeBackWhereTheyWereAfterARestart) 
     EXPECT_EQ(listed[0].name, "tool.exe.quarantine");
     EXPECT_EQ(listed[0].originalPath, originalPath);
     EXPECT_EQ(listed[0].size, 7u);
-    EXPECT_GT(listed[0].quarantinedAtMs, 0);
+    // Milliseconds since 1970, as the page shows them: today, not another epoch.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(listed[0].quarantinedAtMs), static_cast<double>(now), 86400000.0);
 
     std::string restoredTo;
     EXPECT_EQ(restoreFromQuarantine(vault(), "tool.exe.quarantine", restoredTo), QuarantineOutcome::Done);
