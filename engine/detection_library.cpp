@@ -46,6 +46,7 @@ long long DetectionLibrary::addRuleDirectory(const std::string& directory) {
         RuleLibrary::FileLoad load = rules.loadRuleFileReport(path);
         report.entries = load.loaded;
         report.skipped = std::move(load.skipped);
+        report.skippedEntries = report.skipped.size();
         if (!load.opened) {
             report.error = "无法读取该文件";
         } else if (load.tooLarge) {
@@ -70,6 +71,7 @@ long long DetectionLibrary::addSignatureDirectory(const std::string& directory) 
         LibraryFileReport report = reportOf(path, "signatures");
         const SignatureTables::FileLoad load = signatures.loadFileReport(path);
         report.entries = load.accepted;
+        report.skippedEntries = load.rejected;
         if (load.rejected > 0) {
             report.skipped.push_back({"", std::to_string(load.rejected) + " 行不是可识别的哈希签名"});
         }

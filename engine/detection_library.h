@@ -24,6 +24,7 @@ struct LibraryFileReport {
     // Rules left out, each with why; for signature files, one entry telling how many
     // lines were not digests.
     std::vector<yara::SkippedRule> skipped;
+    std::size_t skippedEntries = 0;  // rules left out, or lines that are no digest
     std::uint64_t size = 0;
     std::int64_t modifiedAtMs = 0;
     std::string sha256;

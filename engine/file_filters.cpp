@@ -83,9 +83,22 @@ bool isSelfPathOf(const std::string& path, const std::string& executablePath) {
 
 bool isSelfPath(const std::string& path) {
     static const std::string executable = platform::executablePath();
-    // Installed for every user, the program keeps its quarantine and data elsewhere.
-    static const std::string dataFolder = foldPath(platform::dataDirectory());
-    if (!dataFolder.empty() && startsWith(foldPath(path), dataFolder + "\\")) return true;
+    // Installed for every user, the program keeps its quarantine and libraries in the
+    // user's data folder: those are its own. The rest of that folder the user can write
+    // as any other, so it is scanned.
+    static const std::vector<std::string> ownFolders = [] {
+        std::vector<std::string> folders;
+        const std::string data = platform::dataDirectory();
+        if (data.empty() || data == platform::executableDirectory()) return folders;
+        for (const char* name : {"quarantine", "rules", "signatures", "models"}) {
+            folders.push_back(foldPath(data + platform::kPathSeparator + name) + "\\");
+        }
+        return folders;
+    }();
+    const std::string folded = foldPath(path);
+    for (const std::string& folder : ownFolders) {
+        if (startsWith(folded, folder)) return true;
+    }
     return isSelfPathOf(path, executable);
 }
 

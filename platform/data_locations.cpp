@@ -4,9 +4,9 @@
 #include "platform/process_paths.h"
 
 namespace quillvarden::platform {
-std::string chooseDataDirectory(const std::string& programDirectory, bool programDirectoryWritable,
+std::string chooseDataDirectory(const std::string& programDirectory, bool programDirectoryOwn,
                                 const std::string& userDataDirectory) {
-    if (programDirectory.empty() || programDirectoryWritable || userDataDirectory.empty()) return programDirectory;
+    if (userDataDirectory.empty() || (!programDirectory.empty() && programDirectoryOwn)) return programDirectory;
     return userDataDirectory;
 }
 
@@ -14,7 +14,7 @@ std::string dataDirectory() {
     static const std::string chosen = [] {
         const std::string program = executableDirectory();
         const std::string folder =
-            chooseDataDirectory(program, !program.empty() && directoryWritable(program), userDataDirectory());
+            chooseDataDirectory(program, !program.empty() && programFolderIsOwn(program), userDataDirectory());
         if (folder != program) createDirectories(folder);
         return folder;
     }();

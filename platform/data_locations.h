@@ -16,14 +16,16 @@ std::string dataDirectory();
 std::string pathInDataDirectory(const std::string& name);
 
 // The choice itself, for tests.
-std::string chooseDataDirectory(const std::string& programDirectory, bool programDirectoryWritable,
+std::string chooseDataDirectory(const std::string& programDirectory, bool programDirectoryOwn,
                                 const std::string& userDataDirectory);
 
 // Per system: $XDG_DATA_HOME/quillvarden (else ~/.local/share/quillvarden);
 // %LOCALAPPDATA%\Quillvarden. Empty when the system cannot tell.
 std::string userDataDirectory();
-// Whether this process may create files in the folder.
-bool directoryWritable(const std::string& directory);
+// Whether the program may keep its data in its own folder: this process can create
+// files there, and the folder is not one the system shares with every user (on Linux
+// anything below /usr, which root could write but no program should).
+bool programFolderIsOwn(const std::string& directory);
 // Folders whose rules, signatures and models every user gets: /usr/share/quillvarden
 // on Linux; none on Windows, where every install is a user's own.
 std::vector<std::string> systemLibraryBases();

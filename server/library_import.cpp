@@ -1,9 +1,11 @@
 #include "server/library_import.h"
 
 #include <optional>
+#include <set>
 
 #include "engine/archive/archive_reader.h"
 #include "engine/directory_walk.h"
+#include "engine/file_filters.h"
 #include "engine/content_kind.h"
 #include "engine/rule_library.h"
 #include "engine/signature_tables.h"
@@ -32,7 +34,7 @@ public:
         if (attributes.isDirectory) {
             DirectoryWalk walk;
             walk.onFile = [&](const std::string& file, const std::string& name) {
-                if (kindOf(name)) copyFile(file, name);
+                if (kindOf(name) && !isLooseText(name)) copyFile(file, name);
             };
             walkDirectoryTree(path, walk);
             if (result.copied.size() == before) refuse(path, "文件夹中没有规则文件（.yar、.yara）或签名文件");
@@ -51,6 +53,10 @@ public:
     LibraryImport result;
 
 private:
+    // A ".txt" found in a folder or an archive is a read-me far more often than a digest
+    // list: only one chosen by itself is taken as signatures.
+    static bool isLooseText(const std::string& name) { return extensionOf(name) == ".txt"; }
+
     std::optional<std::string> kindOf(const std::string& name) const {
         if (RuleLibrary::isRuleFileName(name)) return std::string("rules");
         if (isSignatureFileName(name)) return std::string("signatures");
@@ -73,7 +79,14 @@ private:
             return refuse(from, "无法创建文件夹 " + directory);
         }
         const std::string to = directory + platform::kPathSeparator + name;
-        if (!platform::replaceFileContent(to, content)) return refuse(from, "无法写入 " + to);
+        // Files of the same name from different folders of one import would replace
+        // each other: the first stays, the others are named.
+        if (!written_.insert(to).second) return refuse(from, "与本次导入的另一个文件同名，未导入");
+        // The user's own copy: a link in a downloaded collection must not hand another
+        // file's content to everyone who can read the folder.
+        if (!platform::replaceFileContent(to, content, platform::FileAccess::OwnerOnly)) {
+            return refuse(from, "无法写入 " + to);
+        }
         result.copied.push_back({from, to, kind});
     }
 
@@ -96,7 +109,7 @@ private:
             // Only the member's own name: a path inside the archive never leads out of
             // the folder it is copied into.
             const std::string name = platform::fileNameOf(entry.path);
-            if (name.empty() || name == "." || name == ".." || !kindOf(name)) continue;
+            if (name.empty() || name == "." || name == ".." || !kindOf(name) || isLooseText(name)) continue;
             const std::string from = path + "/" + entry.path;
             if (entry.encrypted) {
                 refuse(from, "已加密，无法读取");
@@ -126,6 +139,7 @@ private:
 
     std::string rulesDir_;
     std::string signaturesDir_;
+    std::set<std::string> written_;
 };
 
 }  // namespace

@@ -58,7 +58,8 @@ nlohmann::json libraryListing(const AppServices& services, const DetectionLibrar
                          {"path", file.path},
                          {"sha256", file.sha256},
                          {"size", file.size},
-                         {"skipped", skippedJson(file.skipped)}});
+                         {"skipped", skippedJson(file.skipped)},
+                         {"skippedEntries", file.skippedEntries}});
         if (file.kind != "rules") continue;
         for (const yara::SkippedRule& rule : file.skipped) {
             const std::string group = skipReasonGroup(rule.reason);

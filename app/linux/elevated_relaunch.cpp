@@ -23,7 +23,7 @@ std::vector<std::string> relaunchCommand() {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd)) command.push_back(std::string("--chdir=") + cwd);
     for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
-                             "XDG_CONFIG_HOME", "HOME", "LANG"}) {
+                             "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "LANG"}) {
         if (const char* value = std::getenv(name)) command.push_back(std::string(name) + "=" + value);
     }
     if (!std::getenv("XDG_CONFIG_HOME")) {

@@ -33,8 +33,11 @@ std::string entryPath(const AutostartLocation& location, const std::string& valu
     return location.keyPath + "/" + valueName;
 }
 
-// The Exec= value of the [Desktop Entry] group: the command the session runs.
+// The Exec= value of the [Desktop Entry] group: the command the session runs. A file
+// that says it more than once (launchers differ in which one they take) gives every
+// different value, one per line, so that it is never taken for one command alone.
 std::string execLine(std::string_view text) {
+    std::string found;
     bool inEntryGroup = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -53,9 +56,13 @@ std::string execLine(std::string_view text) {
         if (key != "Exec") continue;
         std::string_view value = line.substr(equals + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        return std::string(value);
+        if (found.empty()) {
+            found = std::string(value);
+        } else if (("\n" + found + "\n").find("\n" + std::string(value) + "\n") == std::string::npos) {
+            found += "\n" + std::string(value);
+        }
     }
-    return {};
+    return found;
 }
 
 std::string parentOf(const std::string& folder) {

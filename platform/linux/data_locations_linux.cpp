@@ -14,7 +14,8 @@ std::string userDataDirectory() {
     return {};
 }
 
-bool directoryWritable(const std::string& directory) {
+bool programFolderIsOwn(const std::string& directory) {
+    if (directory == "/usr" || directory.rfind("/usr/", 0) == 0) return false;
     return ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
 

@@ -20,6 +20,10 @@ bool plainWord(const std::string& text) {
 }  // namespace
 
 std::string loginStartCommand(const std::string& executablePath) {
+    // A line break or other control character cannot be written into a desktop entry.
+    for (const char c : executablePath) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
+    }
     if (plainWord(executablePath)) return executablePath + " --background";
     // Quoted as desktop entries quote arguments; the backslashes of those escapes are
     // doubled once more because the whole value is a desktop-entry string.
@@ -27,6 +31,7 @@ std::string loginStartCommand(const std::string& executablePath) {
     for (const char c : executablePath) {
         if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
         if (c == '\\') quoted += "\\\\\\";
+        if (c == '%') quoted += '%';  // "%%" is a percent sign; one alone starts a field code
         quoted += c;
     }
     return quoted + "\" --background";
@@ -34,6 +39,7 @@ std::string loginStartCommand(const std::string& executablePath) {
 
 bool setLoginStart(bool enabled) {
     const LoginStartEntry entry = loginStartEntry();
+    if (enabled && entry.command.empty()) return false;
     const std::string file = entry.location.keyPath + "/" + entry.valueName;
     if (!enabled) {
         if (fileAttributes(file).exists) removeFile(file);

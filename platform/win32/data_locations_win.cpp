@@ -20,7 +20,7 @@ std::string userDataDirectory() {
     return folder;
 }
 
-bool directoryWritable(const std::string& directory) {
+bool programFolderIsOwn(const std::string& directory) {
     // Access rights and the read-only attribute do not tell: only a file made and
     // removed again does (Program Files refuses it, a user's own folder does not).
     static std::atomic<unsigned> counter{0};

@@ -56,7 +56,8 @@ TEST(DetectionLibrary, ReportsEveryFileAndKeepsTheRestWhenOneFails) {
     const LibraryFileReport& list = reportNamed(*library, "list.sha256");
     EXPECT_EQ(list.kind, "signatures");
     EXPECT_EQ(list.entries, 1u);
-    ASSERT_EQ(list.skipped.size(), 1u) << "the line that is no digest; not the comment or the blank line";
+    ASSERT_EQ(list.skipped.size(), 1u);
+    EXPECT_EQ(list.skippedEntries, 1u) << "the line that is no digest; not the comment or the blank line";
     EXPECT_EQ(list.skipped[0].reason.rfind("1 行", 0), 0u);
     EXPECT_FALSE(reportNamed(*library, "empty.hdb").error.empty());
 

@@ -24,13 +24,17 @@ TEST(DataLocations, BesideTheProgramUnlessItsFolderIsClosed) {
         {"/usr/lib/quillvarden", false, "/home/u/.local/share/quillvarden", "/home/u/.local/share/quillvarden"},
         {"/home/u/build/app", true, "/home/u/.local/share/quillvarden", "/home/u/build/app"},
         {"/usr/lib/quillvarden", false, "", "/usr/lib/quillvarden"},  // nowhere else to go
-        {"", false, "/home/u/.local/share/quillvarden", ""},
+        {"", false, "/home/u/.local/share/quillvarden", "/home/u/.local/share/quillvarden"},  // program unknown
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::chooseDataDirectory(c.program, c.writable, c.user), c.chosen) << c.program;
     }
     // The test runs from its build folder, which it can write: data stays beside it.
     EXPECT_EQ(platform::dataDirectory(), platform::executableDirectory());
+#ifndef _WIN32
+    EXPECT_FALSE(platform::programFolderIsOwn("/usr/lib/quillvarden")) << "not even for root";
+    EXPECT_TRUE(platform::programFolderIsOwn(platform::executableDirectory()));
+#endif
 }
 
 // The switch writes exactly the entry the autostart protection knows as the
@@ -71,6 +75,8 @@ TEST(LoginStart, OnAndOffAndKnownByItsExactCommand) {
 TEST(LoginStart, PathsWithSpacesAreQuotedForTheDesktopEntry) {
     EXPECT_EQ(platform::loginStartCommand("/usr/lib/quillvarden/quillvarden"), "/usr/lib/quillvarden/quillvarden --background");
     EXPECT_EQ(platform::loginStartCommand("/opt/My Apps/quillvarden"), "\"/opt/My Apps/quillvarden\" --background");
+    EXPECT_EQ(platform::loginStartCommand("/opt/100%/quillvarden"), "\"/opt/100%%/quillvarden\" --background");
+    EXPECT_EQ(platform::loginStartCommand("/opt/a\nExec=/tmp/x/quillvarden"), "") << "no line of its own";
 }
 #endif
 

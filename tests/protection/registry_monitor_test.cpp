@@ -210,7 +210,8 @@ TEST(AutostartValues, ReadTheExecLineOfTheDesktopEntryGroup) {
     dir.write("notes.txt", "[Desktop Entry]\nExec=/ignored\n");
     dir.makeDir("d.desktop");
     const auto values = platform::readAutostartValues({"user", dir.str()});
-    EXPECT_EQ(values, (platform::AutostartValues{{"a.desktop", "/opt/a --x"}, {"b.desktop", ""}, {"c.desktop", ""}}));
+    // A command said twice is both commands: launchers differ in which one they run.
+    EXPECT_EQ(values, (platform::AutostartValues{{"a.desktop", "/opt/a --x\n/second"}, {"b.desktop", ""}, {"c.desktop", ""}}));
 }
 #endif
 

@@ -68,6 +68,8 @@ TEST(LibraryRoutes, ImportTakesRuleAndSignatureFilesFromFilesFoldersAndArchives)
     const std::string loose = test::TempDir::toUtf8(dir.write("in/loose.yar", kRule));
     dir.write("in/folder/deep/list.sha256", std::string(64, 'c') + " Sig.C\n");
     dir.write("in/folder/readme.md", "not a library");
+    dir.write("in/folder/LICENSE.txt", "not a digest list either");  // a .txt in a folder is a read-me
+    dir.write("in/folder/other/loose.yar", kRule);  // the same name as a file chosen before it
     // A member named to climb out of the folder lands inside it, by its own name.
     const std::string zip = test::makeZip({{"../../escape.yar", kRule}, {"sigs/more.hdb", std::string(64, 'd') + " D\n"},
                                            {"notes.txt.bak", "x"}});
@@ -80,12 +82,13 @@ TEST(LibraryRoutes, ImportTakesRuleAndSignatureFilesFromFilesFoldersAndArchives)
     EXPECT_EQ(reply["status"], "ok");
     EXPECT_TRUE(reply["reloaded"]);
     EXPECT_EQ(reply["copied"].size(), 4u) << reply.dump();
-    EXPECT_EQ(reply["refused"].size(), 2u) << reply.dump();
+    EXPECT_EQ(reply["refused"].size(), 3u) << reply.dump();
     for (const char* name : {"user/rules/loose.yar", "user/rules/escape.yar", "user/signatures/list.sha256",
                              "user/signatures/more.hdb"}) {
         EXPECT_TRUE(fs::exists(fs::path(dir.str()) / name)) << name;
     }
     EXPECT_FALSE(fs::exists(fs::path(dir.str()) / "escape.yar"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.str()) / "user/signatures/LICENSE.txt"));
     EXPECT_EQ(reply["summary"]["externalHashes"], 2);
     EXPECT_EQ(reply["summary"]["externalRules"], 2) << "loose.yar and escape.yar";
 

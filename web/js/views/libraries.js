@@ -91,12 +91,11 @@ export function createLibrariesView(root) {
       filesBody.append(h('tr', {}, h('td', { colspan: 7, class: 'empty' }, '还没有外部规则或签名文件：目前只使用内置的检测库')));
     }
     for (const file of library.files) {
-      const skippedCount = file.kind === 'rules' ? file.skipped.length : (file.skipped.length ? file.skipped[0].reason : '');
       filesBody.append(h('tr', { 'data-path': file.path, class: file.error ? 'failed' : '' },
         h('td', { class: 'path', title: file.path }, h('strong', {}, file.name), h('div', { class: 'muted small where' }, file.path)),
         h('td', {}, KIND[file.kind] || file.kind),
         h('td', {}, String(file.entries)),
-        h('td', {}, String(skippedCount || 0)),
+        h('td', { title: file.skipped.map((s) => s.reason).join('\n') }, String(file.skippedEntries)),
         h('td', { class: 'when', title: formatSize(file.size) }, file.modifiedAtMs ? formatTime(file.modifiedAtMs) : '—'),
         h('td', { class: 'digest', title: file.sha256 }, file.sha256 ? `${file.sha256.slice(0, 12)}…` : '—'),
         h('td', { class: file.error ? 'bad' : '' }, file.error ? `未能加载：${file.error}` : '已加载')));
