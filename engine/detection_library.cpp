@@ -5,20 +5,18 @@
 
 #include "engine/directory_walk.h"
 #include "platform/file_attributes.h"
-#include "platform/file_digest.h"
 #include "platform/file_io.h"
-#include "platform/hex_text.h"
 
 namespace quillvarden {
 namespace {
 
+// The digest comes from the read that loads the file.
 LibraryFileReport reportOf(const std::string& path, const char* kind) {
     LibraryFileReport report;
     report.path = path;
     report.kind = kind;
     report.size = platform::fileSize(path).value_or(0);
     report.modifiedAtMs = platform::modifiedAtMs(path).value_or(0);
-    report.sha256 = toLowerHex(platform::digestFile(path, platform::DigestAlgorithm::Sha256));
     return report;
 }
 
@@ -47,6 +45,7 @@ long long DetectionLibrary::addRuleDirectory(const std::string& directory) {
         report.entries = load.loaded;
         report.skipped = std::move(load.skipped);
         report.skippedEntries = report.skipped.size();
+        report.sha256 = std::move(load.sha256);
         if (!load.opened) {
             report.error = "无法读取该文件";
         } else if (load.tooLarge) {
@@ -72,6 +71,7 @@ long long DetectionLibrary::addSignatureDirectory(const std::string& directory) 
         const SignatureTables::FileLoad load = signatures.loadFileReport(path);
         report.entries = load.accepted;
         report.skippedEntries = load.rejected;
+        report.sha256 = load.sha256;
         if (load.rejected > 0) {
             report.skipped.push_back({"", std::to_string(load.rejected) + " 行不是可识别的哈希签名"});
         }

@@ -1,8 +1,9 @@
 #include "engine/rule_library.h"
 
-#include "engine/directory_walk.h"
 #include "engine/file_filters.h"
+#include "platform/file_digest.h"
 #include "platform/file_io.h"
+#include "platform/hex_text.h"
 #include "platform/heap_memory.h"
 #include "ruleengine/builtin_rules.h"
 
@@ -60,22 +61,17 @@ RuleLibrary::FileLoad RuleLibrary::loadRuleFileReport(const std::string& path) {
         return tooLarge;
     }
     const std::optional<std::string> text = platform::readFilePrefix(path, kMaxRuleFileBytes);
-    return text ? parseRulesReport(*text) : FileLoad{};
+    if (!text) return {};
+    FileLoad load = parseRulesReport(*text);
+    platform::DigestStream digest(platform::DigestAlgorithm::Sha256);
+    digest.update(text->data(), text->size());
+    load.sha256 = toLowerHex(digest.finish());
+    return load;
 }
 
 bool RuleLibrary::isRuleFileName(const std::string& name) {
     const std::string extension = extensionOf(name);
     return extension == ".yar" || extension == ".yara";
-}
-
-long long RuleLibrary::loadRuleDirectory(const std::string& path) {
-    long long total = 0;
-    DirectoryWalk walk;
-    walk.onFile = [&](const std::string& file, const std::string& name) {
-        if (isRuleFileName(name)) total += static_cast<long long>(loadRuleFile(file));
-    };
-    walkDirectoryTree(path, walk);
-    return total;
 }
 
 std::size_t RuleLibrary::ruleCount() const {

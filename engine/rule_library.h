@@ -23,8 +23,8 @@ public:
     // Back to the built-in rules alone.
     void reset();
 
-    // Rule files: the rules of one file's text (a namespace of their own), of one file,
-    // of every .yar or .yara file below a directory tree. A rule the engine cannot
+    // Rule files: the rules of one file's text (a namespace of their own), of one file.
+    // A rule the engine cannot
     // evaluate faithfully is skipped, never guessed at; the counts are of the rules
     // loaded.
     std::size_t parseRules(const std::string& text);
@@ -35,12 +35,12 @@ public:
         bool tooLarge = false;  // larger than any rule file: not read at all
         std::size_t loaded = 0;
         std::vector<yara::SkippedRule> skipped;
+        std::string sha256;  // of the file's text, as read for parsing
     };
     FileLoad parseRulesReport(const std::string& text);
     FileLoad loadRuleFileReport(const std::string& path);
     // Whether a file name is a rule file's (.yar, .yara).
     static bool isRuleFileName(const std::string& name);
-    long long loadRuleDirectory(const std::string& path);
 
     // The built-in rules and the rule-file rules loaded.
     std::size_t ruleCount() const;

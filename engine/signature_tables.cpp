@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/directory_walk.h"
 #include "engine/signature_line.h"
 #include "platform/ascii_text.h"
+#include "platform/file_digest.h"
 #include "platform/file_io.h"
+#include "platform/hex_text.h"
 
 namespace quillvarden {
 namespace {
@@ -99,9 +100,11 @@ SignatureTables::FileLoad SignatureTables::loadFileReport(const std::string& pat
     std::string line;
     bool overlong = false;
     std::vector<char> chunk(64 * 1024);
+    platform::DigestStream digest(platform::DigestAlgorithm::Sha256);
     for (;;) {
         const std::size_t got = reader.read(chunk.data(), chunk.size());
         if (got == 0) break;
+        digest.update(chunk.data(), got);
         std::string_view data(chunk.data(), got);
         for (;;) {
             const auto newline = data.find('\n');
@@ -124,17 +127,8 @@ SignatureTables::FileLoad SignatureTables::loadFileReport(const std::string& pat
     }
     if (!overlong && !line.empty()) acceptLine(line);
     if (overlong) ++load.rejected;
+    load.sha256 = toLowerHex(digest.finish());
     return load;
-}
-
-long long SignatureTables::loadDirectory(const std::string& path) {
-    long long total = 0;
-    DirectoryWalk walk;
-    walk.onFile = [&](const std::string& file, const std::string& name) {
-        if (isSignatureFileName(name)) total += static_cast<long long>(loadFile(file));
-    };
-    walkDirectoryTree(path, walk);
-    return total;
 }
 
 }  // namespace quillvarden

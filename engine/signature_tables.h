@@ -20,16 +20,15 @@ public:
     // Empties the SHA-256 table (MD5 and SHA-1 stay) and puts the built-in entries in.
     void seedBuiltins();
 
-    // Lines accepted into a table; files below a directory tree (.hdb, .hsb, .txt,
-    // .md5, .sha1, .sha256, .hashes).
+    // Lines of one file accepted into a table.
     std::size_t loadFile(const std::string& path);
     struct FileLoad {
         bool opened = false;
         std::size_t accepted = 0;
         std::size_t rejected = 0;  // lines meant as entries that are none
+        std::string sha256;        // of the whole file, from the same read
     };
     FileLoad loadFileReport(const std::string& path);
-    long long loadDirectory(const std::string& path);
     // One entry, into the table its length names; false for anything but a digest.
     bool add(const std::string& hexDigest, std::string name);
 
