@@ -1,6 +1,7 @@
 #include "app/linux/main_window.h"
 
 #include "app/closed_to_tray.h"
+#include "app/picker_request.h"
 #include "app/window_layout.h"
 #include "server/http_server.h"
 
@@ -126,10 +127,10 @@ void MainWindow::act(WindowAction action) {
             gtk_widget_hide(GTK_WIDGET(window_));
             tellClosedToTrayOnce();
             break;
-        case WindowAction::PickFolder: pick(true, false); break;
-        case WindowAction::PickFiles: pick(false, false); break;
-        case WindowAction::ImportFolder: pick(true, true); break;
-        case WindowAction::ImportFiles: pick(false, true); break;
+        case WindowAction::PickFolder:
+        case WindowAction::PickFiles:
+        case WindowAction::ImportFolder:
+        case WindowAction::ImportFiles: pick(*pickerRequestFor(action)); break;
         case WindowAction::Drag: {
             int x = 0;
             int y = 0;
@@ -149,12 +150,11 @@ void MainWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     g_free(text);
 }
 
-void MainWindow::pick(bool folder, bool forImport) {
-    const char* title = forImport ? (folder ? "选择要导入的规则或签名文件夹" : "选择要导入的规则、签名文件或压缩包")
-                                  : (folder ? "选择要扫描的文件夹" : "选择要扫描的文件");
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(title, window_, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                    forImport ? "导入" : "扫描", "取消");
+void MainWindow::pick(const PickerRequest& request) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        request.title.c_str(), window_,
+        request.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        request.acceptLabel.c_str(), "取消");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
     std::vector<std::string> paths;
@@ -167,12 +167,7 @@ void MainWindow::pick(bool folder, bool forImport) {
         g_slist_free(files);
     }
     g_object_unref(chooser);
-    if (paths.empty()) return;
-    if (forImport) {
-        requestImportOf(paths);
-    } else {
-        requestScanOf(paths);
-    }
+    handOverPicked(request, paths);
 }
 
 void MainWindow::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/picker_request.h"
 #include "app/window_messages.h"
 
 namespace quillvarden {
@@ -37,7 +38,7 @@ private:
                                    guint info, guint time, gpointer self);
     // The system's chooser for a folder or files; what is chosen is scanned.
     // The system's picker; what was chosen is scanned, or imported into the libraries.
-    void pick(bool folder, bool forImport);
+    void pick(const PickerRequest& request);
 
     // The frame zone under a point in window coordinates.
     int edgeAt(double x, double y) const;

@@ -18,7 +18,7 @@ struct Releasing {
 
 }  // namespace
 
-std::vector<std::string> pickPaths(HWND owner, bool folders, bool forImport) {
+std::vector<std::string> pickPaths(HWND owner, const PickerRequest& request) {
     std::vector<std::string> paths;
     Releasing<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
@@ -28,15 +28,10 @@ std::vector<std::string> pickPaths(HWND owner, bool folders, bool forImport) {
     FILEOPENDIALOGOPTIONS options = 0;
     dialog.object->GetOptions(&options);
     options |= FOS_FORCEFILESYSTEM | FOS_ALLOWMULTISELECT | FOS_PATHMUSTEXIST;
-    if (folders) options |= FOS_PICKFOLDERS;
+    if (request.folders) options |= FOS_PICKFOLDERS;
     dialog.object->SetOptions(options);
-    if (forImport) {
-        dialog.object->SetTitle(folders ? L"选择要导入的规则或签名文件夹" : L"选择要导入的规则、签名文件或压缩包");
-        dialog.object->SetOkButtonLabel(L"导入");
-    } else {
-        dialog.object->SetTitle(folders ? L"选择要扫描的文件夹" : L"选择要扫描的文件");
-        dialog.object->SetOkButtonLabel(L"扫描");
-    }
+    dialog.object->SetTitle(platform::win32::widen(request.title).c_str());
+    dialog.object->SetOkButtonLabel(platform::win32::widen(request.acceptLabel).c_str());
     if (FAILED(dialog.object->Show(owner))) return paths;  // cancelled
     Releasing<IShellItemArray> items;
     if (FAILED(dialog.object->GetResults(&items.object))) return paths;

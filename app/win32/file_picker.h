@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/picker_request.h"
+
 namespace quillvarden::win32host {
 
 // The chosen paths (UTF-8), empty when the dialog was cancelled or failed.
-// forImport: the titles and button speak of importing rule and signature files.
-std::vector<std::string> pickPaths(HWND owner, bool folders, bool forImport);
+std::vector<std::string> pickPaths(HWND owner, const PickerRequest& request);
 
 }  // namespace quillvarden::win32host

@@ -14,7 +14,7 @@
 namespace quillvarden::win32host {
 
 // The page asked for the file dialog (wParam 1: folders).
-constexpr UINT kPickMessage = WM_APP + 40;  // wParam 1: folders; lParam 1: to import
+constexpr UINT kPickMessage = WM_APP + 40;  // wParam: the WindowAction that asked
 
 HWND mainWindow = nullptr;
 UINT showWindowMessage = 0;
@@ -65,17 +65,11 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             PostQuitMessage(0);
             return 0;
         case WM_SIZE: resizeWebView(window); return 0;
-        case kPickMessage: {
-            const bool forImport = lParam == 1;
-            const std::vector<std::string> paths = pickPaths(window, wParam == 1, forImport);
-            if (paths.empty()) return 0;
-            if (forImport) {
-                requestImportOf(paths);
-            } else {
-                requestScanOf(paths);
+        case kPickMessage:
+            if (const auto request = pickerRequestFor(static_cast<WindowAction>(wParam))) {
+                handOverPicked(*request, pickPaths(window, *request));
             }
             return 0;
-        }
         case WM_CLOSE:
             ShowWindow(window, SW_HIDE);  // the program stays in the tray
             tellClosedToTrayOnce();
@@ -162,9 +156,7 @@ void applyWindowAction(HWND window, WindowAction action) {
         case WindowAction::ImportFolder:
         case WindowAction::ImportFiles:
             // Not inside the browser's message handler: a modal dialog there would hold it.
-            PostMessageW(window, kPickMessage,
-                         action == WindowAction::PickFolder || action == WindowAction::ImportFolder ? 1 : 0,
-                         action == WindowAction::ImportFolder || action == WindowAction::ImportFiles ? 1 : 0);
+            PostMessageW(window, kPickMessage, static_cast<WPARAM>(action), 0);
             break;
         case WindowAction::Drag:
             ReleaseCapture();
