@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the native target and runs the benchmarks.
 #   scripts/bench.sh [generated rules] [corpus MiB]    rule matching and protection
-#   scripts/bench.sh rules [files] [MiB]               rule files at scale, side by side
-#                                                      with the reference program
+#   scripts/bench.sh rules [files] [MiB]               rule files at scale on generated and
+#                                                      real files, beside the reference
+#                                                      program and YARA-X
 #   scripts/bench.sh scan [files] [MiB] [--wine]       scan throughput: the command line
 #                                                      and the API beside OpenSSL and cat
 #   scripts/bench.sh many [files]                      memory of a scan of a huge tree
@@ -22,6 +23,9 @@ if [ "${1:-}" = many ]; then
 fi
 if [ "${1:-}" = containers ]; then
   exec "$here/bench-containers.sh" "${@:2}"
+fi
+if [ "${1:-}" = rules ]; then
+  exec "$here/bench-rules.sh" "${@:2}"
 fi
 
 if [ "${1:-}" = pe ]; then
@@ -49,49 +53,6 @@ if [ "${1:-}" = pe ]; then
   exit 0
 fi
 
-if [ "${1:-}" != rules ]; then
-  "$here/build.sh" linux --target rule_matching_bench protection_bench
-  "$QV_BUILD_LINUX/bench/rule_matching_bench" "$@"
-  "$QV_BUILD_LINUX/bench/protection_bench"
-  exit 0
-fi
-
-files=${2:-2400}
-mib=${3:-680}
-"$here/build.sh" linux --target yara_rules_bench
-bench=$QV_BUILD_LINUX/bench/yara_rules_bench
-command -v yara >/dev/null || { echo "bench: the reference program is missing (apt-get install yara)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-"$bench" corpus "$work/corpus" "$files" "$mib"
-sync
-cat "$work"/corpus/* >/dev/null  # warm cache for both
-
-# The rule externals this program defines, for the reference too.
-defines=(-d filename= -d filepath= -d extension= -d filetype= -d owner=)
-
-run_case() { # slug, title, directory of .yar files
-  local name=$1 title=$2 dir=$3 args=() n=0 f
-  # The reference needs every file to compile; both get the files it accepts, each
-  # in a namespace of its own.
-  mkdir -p "$work/$name.accepted"
-  while IFS= read -r -d '' f; do
-    if yara -w "${defines[@]}" "$f" /dev/null >/dev/null 2>&1; then
-      n=$((n + 1))
-      cp "$f" "$work/$name.accepted/$n.yar"
-      args+=("ns$n:$f")
-    fi
-  done < <(find "$dir" -type f \( -name '*.yar' -o -name '*.yara' \) -print0 | sort -z)
-  echo
-  echo "== $title: $n rule files the reference accepts, corpus $files files / $mib MiB, 2 threads"
-  "$bench" measure "reference (yara -p 2)" -- yara -w -p 2 "${defines[@]}" "${args[@]}" -r "$work/corpus" || true
-  "$bench" measure "this program" -- "$bench" scan "$work/$name.accepted" "$work/corpus" 2
-}
-
-"$bench" rules "$work/generated" 740 8 >/dev/null
-run_case generated "generated collection (5,920 rules)" "$work/generated"
-collections=$QV_ROOT/../shared/rulesets
-if [ -d "$collections" ]; then
-  run_case public "public collections" "$collections"
-fi
+"$here/build.sh" linux --target rule_matching_bench protection_bench
+"$QV_BUILD_LINUX/bench/rule_matching_bench" "$@"
+"$QV_BUILD_LINUX/bench/protection_bench"

@@ -52,6 +52,7 @@ std::vector<bool> Evaluator::evaluateAll() {
         const CompiledRule& rule = set_.rules_[rule_];
         if (!candidate[rule_]) continue;
         cache_.assign(rule.strings.size(), std::nullopt);
+        existence_.assign(rule.strings.size(), -1);
         steps_ = 0;
         results_[rule_] = eval(*rule.def->condition).truthy() ? 1 : 0;
     }
@@ -73,6 +74,13 @@ const std::vector<StringMatch>& Evaluator::matches(std::size_t string) {
     std::optional<std::vector<StringMatch>>& slot = cache_[string];
     if (!slot) slot = strings_.find(set_.rules_[rule_].strings[string]);
     return *slot;
+}
+
+bool Evaluator::found(std::size_t string) {
+    if (cache_[string]) return !cache_[string]->empty();
+    std::int8_t& known = existence_[string];
+    if (known < 0) known = strings_.exists(set_.rules_[rule_].strings[string]) ? 1 : 0;
+    return known != 0;
 }
 
 std::size_t Evaluator::stringOf(const Expr& e) const {
@@ -102,7 +110,11 @@ Value Evaluator::quantified(const Expr& e, std::int64_t trueCount, std::int64_t 
 
 Value Evaluator::ofStrings(const Expr& e) {
     std::int64_t found = 0;
-    for (std::size_t index : e.stringIndexes) found += matches(index).empty() ? 0 : 1;
+    for (std::size_t index : e.stringIndexes) {
+        const bool held = this->found(index);
+        found += held ? 1 : 0;
+        if (settles(e.quantifier, held)) break;
+    }
     return quantified(e, found, static_cast<std::int64_t>(e.stringIndexes.size()));
 }
 
@@ -294,7 +306,7 @@ Value Evaluator::eval(const Expr& e) {
         case Expr::Kind::Float: return Value::real(e.real);
         case Expr::Kind::Text: return Value::text(e.text);
         case Expr::Kind::Filesize: return Value::integer(static_cast<std::int64_t>(input_.fileSize));
-        case Expr::Kind::StringMatch: return Value::boolean(!matches(stringOf(e)).empty());
+        case Expr::Kind::StringMatch: return Value::boolean(found(stringOf(e)));
         case Expr::Kind::StringAt: {
             const Value at = eval(*e.args[0]);
             if (at.type != Value::Type::Int) return Value::boolean(false);

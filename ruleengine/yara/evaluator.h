@@ -40,6 +40,8 @@ private:
     Value nthMatch(const Expr& e, bool length);
     std::size_t stringOf(const Expr& e) const;
     const std::vector<StringMatch>& matches(std::size_t string);
+    // Whether the string matches at all: needs less than all of its matches.
+    bool found(std::size_t string);
 
     const YaraRuleSet& set_;
     const ScanInput& input_;
@@ -47,6 +49,7 @@ private:
     ModuleScan modules_;
     std::size_t rule_ = 0;  // the rule being evaluated
     std::vector<std::optional<std::vector<StringMatch>>> cache_;  // the current rule's strings
+    std::vector<std::int8_t> existence_;  // -1 not asked yet
     std::vector<std::int8_t> results_;
     std::vector<std::pair<std::string, Value>> variables_;
     std::vector<std::size_t> anonymous_;  // the current string of enclosing for..of loops

@@ -272,6 +272,9 @@ void HexPattern::chooseAtom() {
         high = (high < 0 || h < 0) ? -1 : high + h;
     }
     consider();
+    anchor_ = atom_;
+    anchorOffset_ = atomOffset_;
+    anchorSpan_ = atomSpan_;
     if (best < kMinAtomQuality * 2) {
         atom_.clear();
         atomOffset_ = atomSpan_ = 0;
@@ -297,7 +300,7 @@ bool HexPattern::match(const std::vector<HexNode>& nodes, std::size_t index, con
     // jumps after jumps cost their product of ways only once.
     const bool topLevel = &nodes == &nodes_;
     const std::uint64_t key = (static_cast<std::uint64_t>(index) << 40) | at;
-    if (topLevel && failed.count(key)) return false;
+    if (topLevel && !failed.empty() && failed.count(key)) return false;
     const auto fail = [&] {
         if (topLevel) failed.insert(key);
         return false;
@@ -305,7 +308,8 @@ bool HexPattern::match(const std::vector<HexNode>& nodes, std::size_t index, con
     for (; index < nodes.size(); ++index) {
         const HexNode& node = nodes[index];
         if (node.kind == HexNode::Kind::Bytes) {
-            if (!bytesAt(node, data, size, at)) return fail();
+            // Not remembered: comparing the bytes again costs less than the memo.
+            if (!bytesAt(node, data, size, at)) return false;
             at += node.values.size();
             continue;
         }
@@ -335,6 +339,10 @@ std::optional<std::size_t> HexPattern::matchAt(const std::uint8_t* data, std::si
         // Bytes only: one comparison per byte, nothing to remember.
         if (start > size || !bytesAt(nodes_[0], data, size, start)) return std::nullopt;
         return nodes_[0].values.size();
+    }
+    // Most starts fail on the first bytes: no memo, no recursion for them.
+    if (start > size || (nodes_[0].kind == HexNode::Kind::Bytes && !bytesAt(nodes_[0], data, size, start))) {
+        return std::nullopt;
     }
     std::size_t end = 0;
     std::size_t budget = 1u << 18;

@@ -44,6 +44,14 @@ public:
     std::size_t atomOffset() const { return atomOffset_; }
     std::size_t atomSpan() const { return atomSpan_; }
 
+    // The same choice however unselective (a single zero byte, a run of NOPs): for a
+    // pattern without an atom, searched for in the content when the pattern is asked
+    // about, which beats trying every offset. Empty only when no byte is fully known
+    // at a bounded distance.
+    const std::string& anchor() const { return anchor_; }
+    std::size_t anchorOffset() const { return anchorOffset_; }
+    std::size_t anchorSpan() const { return anchorSpan_; }
+
 private:
     bool match(const std::vector<HexNode>& nodes, std::size_t index, const std::uint8_t* data, std::size_t size,
                std::size_t at, std::size_t& end, int depth, std::size_t& budget,
@@ -52,9 +60,9 @@ private:
     static bool bytesAt(const HexNode& run, const std::uint8_t* data, std::size_t size, std::size_t at);
 
     std::vector<HexNode> nodes_;
-    std::string atom_;
-    std::size_t atomOffset_ = 0;
-    std::size_t atomSpan_ = 0;
+    std::string atom_, anchor_;
+    std::size_t atomOffset_ = 0, anchorOffset_ = 0;
+    std::size_t atomSpan_ = 0, anchorSpan_ = 0;
     bool simple_ = false;  // bytes only: no jumps or alternatives
 };
 

@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint32_t kMatchLimit = 5'000'000;
 constexpr std::uint32_t kDepthLimit = 100'000;
+// A leading run narrows the search only when it is long and its characters are few:
+// "[0-9a-f]{32}" is tried at the runs of 32 hex digits instead of at every digit.
+constexpr std::size_t kLeadRunMin = 4;
+constexpr std::size_t kLeadSetMax = 96;
 
 // One character of the expression as PCRE2 will read it, and whether it is a plain
 // literal (for the prefilter).
@@ -73,8 +77,10 @@ public:
                 continue;
             }
             if (c == '*' || c == '+' || c == '?' || c == '{') {
+                const bool afterLead = !leadText_.empty() && out == leadEmitted_;
                 std::string quantifier;
                 if (!readQuantifier(quantifier, why)) return std::nullopt;
+                if (afterLead) leadMin_ = leastRepeat(quantifier);
                 // A quantifier that allows zero takes the last literal out of the run: a
                 // character, or in a wide expression the character and its zero byte.
                 if (c == '*' || c == '?' || quantifier.rfind("{0", 0) == 0) {
@@ -93,7 +99,13 @@ public:
             }
             Unit unit;
             if (!readUnit(unit, why)) return std::nullopt;
+            const bool lead = out.empty() && depth == 0;
             out += wide_ ? "(?:" + unit.text + "\\x00)" : unit.text;
+            if (lead) {
+                leadText_ = unit.text;
+                leadEmitted_ = out;
+                leadMin_ = 1;
+            }
             if (unit.literal && depth == 0) {
                 run.push_back(unit.value);
                 if (wide_) run.push_back('\0');
@@ -103,12 +115,30 @@ public:
         }
         if (depth != 0) return fail(why, "括号不配对");
         closeRun(run, literal);
-        if (topLevelAlternation) literal.clear();
+        if (topLevelAlternation) {
+            literal.clear();
+            leadMin_ = 0;
+        }
         if (startsMatch) *startsMatch = !literal.empty() && literal == prefix_;
         return out;
     }
 
+    // The character (or class) every match begins with, and how many times at least
+    // it repeats there (0 when matches need not begin with it).
+    const std::string& leadText() const { return leadText_; }
+    std::size_t leadMin() const { return leadMin_; }
+
 private:
+    static std::size_t leastRepeat(const std::string& quantifier) {
+        if (quantifier[0] == '*' || quantifier[0] == '?') return 0;
+        if (quantifier[0] == '+') return 1;
+        std::size_t n = 0;
+        for (std::size_t i = 1; i < quantifier.size() && std::isdigit(static_cast<unsigned char>(quantifier[i])); ++i) {
+            n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(quantifier[i] - '0'), 1u << 20);
+        }
+        return n;
+    }
+
     std::optional<std::string> fail(std::string& why, const char* text) {
         why = std::string("正则表达式") + text;
         return std::nullopt;
@@ -307,6 +337,8 @@ private:
     std::size_t at_ = 0;
     bool atStart_ = true;  // no run closed yet: the next one to close begins the expression
     std::string prefix_;
+    std::string leadText_, leadEmitted_;
+    std::size_t leadMin_ = 0;
 };
 
 }  // namespace
@@ -323,6 +355,7 @@ struct Regex::Impl {
     // at match time is not for machine code, and the interpreter has other limits.
     std::string pattern;
     std::uint32_t flags = 0;
+    bool matchesEmpty = false;  // an empty match is never reported, but may be preferred
     pcre2_code* anchored = nullptr;
     std::once_flag anchoredMade;
     pcre2_code* anchoredCode() {
@@ -352,7 +385,8 @@ std::optional<std::string> translateRegex(std::string_view source, bool wide, st
 std::shared_ptr<const Regex> Regex::compile(std::string_view source, Options options, std::string& why) {
     std::string literal;
     bool startsMatch = false;
-    const auto translated = Translator(source, options.wide).run(why, literal, &startsMatch);
+    Translator translator(source, options.wide);
+    const auto translated = translator.run(why, literal, &startsMatch);
     if (!translated) return nullptr;
     int error = 0;
     PCRE2_SIZE offset = 0;
@@ -371,6 +405,29 @@ std::shared_ptr<const Regex> Regex::compile(std::string_view source, Options opt
     regex->impl_->flags = flags;
     regex->literal_ = literal.size() >= 2 ? literal : std::string();
     regex->literalStartsMatch_ = !regex->literal_.empty() && startsMatch;
+    regex->wide_ = options.wide;
+    std::int32_t matchesEmpty = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_MATCHEMPTY, &matchesEmpty);
+    regex->impl_->matchesEmpty = matchesEmpty != 0;
+    if (translator.leadMin() >= kLeadRunMin) {
+        // Which bytes the leading character or class takes, asked of the library itself
+        // with the expression's own options.
+        pcre2_code* lead = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translator.leadText().data()),
+                                         translator.leadText().size(), (flags & ~PCRE2_DOLLAR_ENDONLY) | PCRE2_ANCHORED,
+                                         &error, &offset, nullptr);
+        if (lead != nullptr) {
+            pcre2_match_data* data = pcre2_match_data_create_from_pattern(lead, nullptr);
+            std::size_t members = 0;
+            for (int b = 0; b < 256; ++b) {
+                const auto byte = static_cast<std::uint8_t>(b);
+                regex->leadSet_[byte] = pcre2_match(lead, &byte, 1, 0, 0, data, nullptr) >= 0;
+                members += regex->leadSet_[byte] ? 1 : 0;
+            }
+            pcre2_match_data_free(data);
+            pcre2_code_free(lead);
+            if (members <= kLeadSetMax) regex->leadMin_ = translator.leadMin();
+        }
+    }
     return regex;
 }
 
@@ -408,6 +465,8 @@ private:
 
 bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                     const std::function<bool(std::size_t, std::size_t)>& found) const {
+    if (leadMin_ > 0 && impl_->anchoredCode() != nullptr) return findInRuns(data, size, from, to, found);
+    if (impl_->matchesEmpty && impl_->anchoredCode() != nullptr) return findNonEmpty(data, size, from, to, found);
     impl_->ensureJit();
     const MatchRun run(impl_->code);
     pcre2_match_data* match = run.match();
@@ -426,6 +485,76 @@ bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from
         const std::size_t end = ovector[1];
         if (start >= to) break;
         if (end > start && !found(start, end - start)) break;
+        at = start + 1;
+    }
+    return complete;
+}
+
+bool Regex::findInRuns(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                       const std::function<bool(std::size_t, std::size_t)>& found) const {
+    // The starts that begin a long enough run, in order; each tried where it is. A
+    // window is looked at from its far end: a character outside the set there rules
+    // out every start up to it, so most of the content is stepped over a run's
+    // length at a time.
+    std::vector<std::size_t> starts;
+    to = std::min(to, size);
+    const std::size_t step = wide_ ? 2 : 1;
+    const std::size_t reach = (leadMin_ - 1) * step;  // from a run's first character to its last
+    const auto member = [&](std::size_t i) {
+        return leadSet_[data[i]] && (!wide_ || (i + 1 < size && data[i + 1] == 0));
+    };
+    for (std::size_t phase = 0; phase < step; ++phase) {
+        std::size_t s = from + phase;
+        while (s < to && s + reach < size) {
+            const std::size_t last = s + reach;
+            if (!member(last)) {
+                s = last + step;
+                continue;
+            }
+            std::size_t k = last;
+            while (k > s && member(k - step)) k -= step;
+            if (k > s) {
+                s = k;  // k - step is outside the set: no start before k
+                continue;
+            }
+            std::size_t end = last + step;  // the run goes on to here
+            while (end < size && member(end)) end += step;
+            for (std::size_t t = s; t + reach < end && t < to; t += step) starts.push_back(t);
+            s = end + step;
+        }
+    }
+    if (step > 1) std::sort(starts.begin(), starts.end());
+    return findAt(data, size, starts, found);
+}
+
+bool Regex::findNonEmpty(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                         const std::function<bool(std::size_t, std::size_t)>& found) const {
+    // An expression that can match nothing matches so at every place; only the places
+    // where it can match something are worth asking what it prefers there.
+    impl_->ensureJit();
+    const MatchRun run(impl_->code);
+    pcre2_code* anchored = impl_->anchoredCode();
+    const MatchRun preferred(anchored);
+    bool complete = true;
+    std::size_t at = from;
+    while (at < to && at <= size) {
+        const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(data), size, at, PCRE2_NOTEMPTY,
+                                   run.match(), run.context());
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc < 0) {
+            complete = false;
+            break;
+        }
+        const std::size_t start = pcre2_get_ovector_pointer(run.match())[0];
+        if (start >= to) break;
+        const int own = pcre2_match(anchored, reinterpret_cast<PCRE2_SPTR>(data), size, start, 0, preferred.match(),
+                                    preferred.context());
+        if (own >= 0) {
+            const std::size_t end = pcre2_get_ovector_pointer(preferred.match())[1];
+            if (end > start && !found(start, end - start)) break;
+        } else if (own != PCRE2_ERROR_NOMATCH) {
+            complete = false;
+        }
         at = start + 1;
     }
     return complete;

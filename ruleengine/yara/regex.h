@@ -3,6 +3,7 @@
 // expression takes there (greedy unless asked otherwise).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,9 +50,20 @@ public:
 private:
     struct Impl;
     Regex();
+    bool findInRuns(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                    const std::function<bool(std::size_t, std::size_t)>& found) const;
+    bool findNonEmpty(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                      const std::function<bool(std::size_t, std::size_t)>& found) const;
+
     std::unique_ptr<Impl> impl_;
     std::string literal_;
     bool literalStartsMatch_ = false;
+    // Every match begins with leadMin_ or more characters of leadSet_ in a row (each
+    // followed by a zero byte in the wide form): a search need only try the places
+    // where such a run is. 0 when no selective run is known.
+    std::array<bool, 256> leadSet_{};
+    std::size_t leadMin_ = 0;
+    bool wide_ = false;
 };
 
 // The expression in PCRE2's syntax; nothing (with why) for what the language does not

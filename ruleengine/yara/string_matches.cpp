@@ -21,23 +21,62 @@ StringMatcher::StringMatcher(const YaraRuleSet& set, const std::uint8_t* data, s
     : set_(set), data_(data), size_(size) {
     if (!set_.automaton_ || size_ == 0) return;
     const std::string_view text(reinterpret_cast<const char*>(data_), size_);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;  // (key, position) as found
     set_.automaton_->scan(text, [&](std::size_t key, std::size_t start) {
-        if (hits_.size() < kMaxKeptHits) {
-            hits_.emplace_back(static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(start));
+        if (hits.size() < kMaxKeptHits) {
+            hits.emplace_back(static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(start));
         } else {
             overflowKeys_.push_back(static_cast<std::uint32_t>(key));
         }
         return true;
     });
-    std::sort(hits_.begin(), hits_.end());
     std::sort(overflowKeys_.begin(), overflowKeys_.end());
     overflowKeys_.erase(std::unique(overflowKeys_.begin(), overflowKeys_.end()), overflowKeys_.end());
+    if (hits.empty()) return;
+    const std::size_t keys = set_.keys_.size();
+    if (hits.size() * 4 < keys) {
+        // Few hits: sorted as they are, which leaves every group in order.
+        std::sort(hits.begin(), hits.end());
+        positions_.reserve(hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            if (i == 0 || hits[i].first != hits[i - 1].first) {
+                groupKeys_.push_back(hits[i].first);
+                groupStart_.push_back(static_cast<std::uint32_t>(i));
+            }
+            positions_.push_back(hits[i].second);
+        }
+        groupStart_.push_back(static_cast<std::uint32_t>(hits.size()));
+        ordered_.assign(groupKeys_.size(), 1);
+        return;
+    }
+    // Many hits (real programs give millions, which a comparison sort spent a tenth of
+    // the scan on): grouped by key in one counting pass; a group is put in order only
+    // when its key is asked about.
+    std::vector<std::uint32_t> count(keys, 0);
+    for (const auto& hit : hits) ++count[hit.first];
+    std::vector<std::uint32_t> cursor(keys, 0);
+    std::uint32_t total = 0;
+    for (std::size_t k = 0; k < keys; ++k) {
+        if (count[k] == 0) continue;
+        groupKeys_.push_back(static_cast<std::uint32_t>(k));
+        groupStart_.push_back(total);
+        cursor[k] = total;
+        total += count[k];
+    }
+    groupStart_.push_back(total);
+    positions_.resize(hits.size());
+    for (const auto& [key, at] : hits) positions_[cursor[key]++] = at;
+    ordered_.assign(groupKeys_.size(), 0);
+}
+
+std::size_t StringMatcher::groupOf(std::uint32_t key) const {
+    const auto at = std::lower_bound(groupKeys_.begin(), groupKeys_.end(), key);
+    return at != groupKeys_.end() && *at == key ? static_cast<std::size_t>(at - groupKeys_.begin()) : SIZE_MAX;
 }
 
 bool StringMatcher::keyHit(std::size_t key) const {
     const auto k = static_cast<std::uint32_t>(key);
-    const auto at = std::lower_bound(hits_.begin(), hits_.end(), std::make_pair(k, std::uint32_t{0}));
-    return (at != hits_.end() && at->first == k) || std::binary_search(overflowKeys_.begin(), overflowKeys_.end(), k);
+    return groupOf(k) != SIZE_MAX || std::binary_search(overflowKeys_.begin(), overflowKeys_.end(), k);
 }
 
 template <typename Visit>
@@ -51,12 +90,22 @@ void StringMatcher::forEachHit(std::size_t key, Visit visit) const {
         for (std::size_t at = 0; at + bytes.size() <= size_; ++at) {
             std::size_t i = 0;
             while (i < bytes.size() && toLowerAscii(static_cast<char>(data_[at + i])) == bytes[i]) ++i;
-            if (i == bytes.size()) visit(at);
+            if (i == bytes.size() && !visit(at)) return;
         }
         return;
     }
-    auto at = std::lower_bound(hits_.begin(), hits_.end(), std::make_pair(k, std::uint32_t{0}));
-    for (; at != hits_.end() && at->first == k; ++at) visit(at->second);
+    const std::size_t group = groupOf(k);
+    if (group == SIZE_MAX) return;
+    // The lanes of the automaton find a key's places in several ascending runs.
+    std::uint32_t* first = positions_.data() + groupStart_[group];
+    std::uint32_t* last = positions_.data() + groupStart_[group + 1];
+    if (!ordered_[group]) {
+        if (!std::is_sorted(first, last)) std::sort(first, last);
+        ordered_[group] = 1;
+    }
+    for (const std::uint32_t* at = first; at != last; ++at) {
+        if (!visit(*at)) return;
+    }
 }
 
 bool StringMatcher::fullwordAt(std::size_t start, std::size_t length, bool wide) const {
@@ -72,17 +121,13 @@ bool StringMatcher::fullwordAt(std::size_t start, std::size_t length, bool wide)
     return true;
 }
 
-std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
-    // Every form's matches first; the form that counts at an offset is chosen below.
-    struct Found {
-        std::uint32_t offset, length;
-        int rank;
-        bool wide;
-    };
-    std::vector<Found> found;
-    bool fullwordPerForm = false;
+void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector<Found>& found,
+                            bool& fullwordPerForm) const {
+    fullwordPerForm = false;
+    bool done = false;
     const auto add = [&](std::size_t start, std::size_t length, int rank = 0, bool wide = false) {
         found.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), rank, wide});
+        done = firstOnly;
     };
     switch (s.kind) {
         case StringDef::Kind::Text:
@@ -91,46 +136,55 @@ std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
             // fails fullword leaves the offset to another form.
             fullwordPerForm = s.fullword && std::all_of(s.literals.begin(), s.literals.end(),
                                                         [](const Literal& l) { return l.bytes.size() <= 4; });
-            for (std::size_t f = 0; f < s.literals.size(); ++f) {
+            for (std::size_t f = 0; f < s.literals.size() && !done; ++f) {
                 const Literal& literal = s.literals[f];
                 const std::size_t length = literal.bytes.size();
                 forEachHit(s.literalKeys[f], [&](std::size_t hit) {
-                    if (hit < literal.atomOffset) return;
+                    if (hit < literal.atomOffset) return true;
                     const std::size_t at = hit - literal.atomOffset;
-                    if (length > size_ - at) return;
+                    if (length > size_ - at) return true;
                     const std::uint8_t* here = data_ + at;
                     if (literal.nocase) {
                         for (std::size_t i = 0; i < length; ++i) {
-                            if (toLowerAscii(static_cast<char>(here[i])) != toLowerAscii(literal.bytes[i])) return;
+                            if (toLowerAscii(static_cast<char>(here[i])) != toLowerAscii(literal.bytes[i])) return true;
                         }
                     } else if (std::memcmp(here, literal.bytes.data(), length) != 0) {
-                        return;
+                        return true;
                     }
-                    if (fullwordPerForm && !fullwordAt(at, length, literal.wide)) return;
+                    if (fullwordPerForm && !fullwordAt(at, length, literal.wide)) return true;
                     add(at, length, literal.rank, literal.wide);
+                    return !done;
                 });
             }
             break;
         case StringDef::Kind::Hex: {
+            const HexPattern& hex = *s.hex;
             HexPattern::Memo memo;
-            const auto tryAt = [&](std::size_t start) {
-                if (auto length = s.hex->matchAt(data_, size_, start, &memo)) add(start, *length);
+            // Each start from which the atom (at position at) lies at a possible
+            // distance, once, in ascending order.
+            std::size_t next = 0;  // starts below this were tried
+            const auto fromAtom = [&](std::size_t at, std::size_t offset, std::size_t span) {
+                if (at < offset) return true;
+                const std::size_t last = at - offset;
+                for (std::size_t start = std::max(next, last >= span ? last - span : 0); start <= last && !done; ++start) {
+                    if (auto length = hex.matchAt(data_, size_, start, &memo)) add(start, *length);
+                }
+                next = std::max(next, last + 1);
+                return !done;
             };
             if (s.atomKey != SIZE_MAX) {
-                // Each start from which the atom lies at a possible distance, once.
-                const std::size_t offset = s.hex->atomOffset();
-                const std::size_t span = s.hex->atomSpan();
-                std::size_t next = 0;  // starts below this were tried
-                forEachHit(s.atomKey, [&](std::size_t at) {
-                    if (at < offset) return;
-                    const std::size_t last = at - offset;
-                    for (std::size_t start = std::max(next, last >= span ? last - span : 0); start <= last; ++start) {
-                        tryAt(start);
-                    }
-                    next = std::max(next, last + 1);
-                });
+                forEachHit(s.atomKey, [&](std::size_t at) { return fromAtom(at, hex.atomOffset(), hex.atomSpan()); });
+            } else if (!hex.anchor().empty()) {
+                // Too common a run for the automaton: found here, only for this pattern.
+                const std::string_view content(reinterpret_cast<const char*>(data_), size_);
+                for (std::size_t at = content.find(hex.anchor()); at != std::string_view::npos;
+                     at = content.find(hex.anchor(), at + 1)) {
+                    if (!fromAtom(at, hex.anchorOffset(), hex.anchorSpan())) break;
+                }
             } else {
-                for (std::size_t start = 0; start < size_; ++start) tryAt(start);
+                for (std::size_t start = 0; start < size_ && !done; ++start) {
+                    if (auto length = hex.matchAt(data_, size_, start, &memo)) add(start, *length);
+                }
             }
             break;
         }
@@ -138,16 +192,19 @@ std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
             if (s.atomKey != SIZE_MAX && !keyHit(s.atomKey)) break;
             for (const bool wide : {false, true}) {
                 const Regex* regex = wide ? s.wideRegex.get() : s.regex.get();
-                if (regex == nullptr) continue;
+                if (regex == nullptr || done) continue;
                 const auto found = [&](std::size_t start, std::size_t length) {
                     add(start, length, wide ? 1 : 0, wide);
-                    return true;
+                    return !done;
                 };
                 if (s.atomKey != SIZE_MAX && regex->literalStartsMatch()) {
                     // Matches begin where the atom (the whole literal) was found: tried there
                     // only, not searched for through the whole content.
                     std::vector<std::size_t> starts;
-                    forEachHit(s.atomKey, [&](std::size_t at) { starts.push_back(at); });
+                    forEachHit(s.atomKey, [&](std::size_t at) {
+                        starts.push_back(at);
+                        return true;
+                    });
                     regex->findAt(data_, size_, starts, found);
                 } else {
                     regex->findAll(data_, size_, 0, size_, found);
@@ -156,6 +213,12 @@ std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
             break;
         }
     }
+}
+
+std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
+    std::vector<Found> found;
+    bool fullwordPerForm = false;
+    collect(s, false, found, fullwordPerForm);
     // One match per offset: the form the reference would try first (ascii before
     // wide), else the longest. Only that one is held to fullword (unless each form
     // was held to it already); another form at the same offset does not stand in for it.
@@ -171,6 +234,19 @@ std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
         matches.push_back({found[i].offset, found[i].length});
     }
     return matches;
+}
+
+bool StringMatcher::exists(const CompiledString& s) const {
+    // Where only the form chosen at an offset is held to fullword, one form's match
+    // does not settle it.
+    const bool perForm = s.kind == StringDef::Kind::Text &&
+                         std::all_of(s.literals.begin(), s.literals.end(),
+                                     [](const Literal& l) { return l.bytes.size() <= 4; });
+    if (s.fullword && !perForm) return !find(s).empty();
+    std::vector<Found> found;
+    bool fullwordPerForm = false;
+    collect(s, true, found, fullwordPerForm);
+    return !found.empty();
 }
 
 }  // namespace quillvarden::yara

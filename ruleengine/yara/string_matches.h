@@ -25,17 +25,26 @@ public:
     // Calls visit(key) once for every atom found.
     template <typename Visit>
     void forEachKeyFound(Visit visit) const {
-        for (std::size_t i = 0; i < hits_.size(); ++i) {
-            if (i == 0 || hits_[i].first != hits_[i - 1].first) visit(hits_[i].first);
-        }
+        for (std::uint32_t key : groupKeys_) visit(key);
         for (std::uint32_t key : overflowKeys_) visit(key);
     }
 
     // Every match of the string, by offset; one per offset.
     std::vector<StringMatch> find(const CompiledString& s) const;
+    // Whether it matches anywhere: the search ends at the first match that counts.
+    bool exists(const CompiledString& s) const;
 
 private:
+    struct Found {
+        std::uint32_t offset, length;
+        int rank;
+        bool wide;
+    };
+    // Every form's matches, or only the first found when firstOnly; fullwordPerForm
+    // says whether each form was held to fullword on its own.
+    void collect(const CompiledString& s, bool firstOnly, std::vector<Found>& found, bool& fullwordPerForm) const;
     bool keyHit(std::size_t key) const;
+    // visit(position) for each hit of the key, ascending, until it returns false.
     template <typename Visit>
     void forEachHit(std::size_t key, Visit visit) const;
     bool fullwordAt(std::size_t start, std::size_t length, bool wide) const;
@@ -43,9 +52,14 @@ private:
     const YaraRuleSet& set_;
     const std::uint8_t* data_;
     std::size_t size_;
-    // Atom hits, sorted by (key, position); keys whose hits were too many to keep are
-    // searched for again when needed.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> hits_;
+    // Atom hits by key: the places of key groupKeys_[g] (ascending keys) are
+    // positions_[groupStart_[g], groupStart_[g + 1]), in ascending order once
+    // ordered_[g] is set (the first time they are asked for). Keys whose hits were too
+    // many to keep are searched for again when needed.
+    std::size_t groupOf(std::uint32_t key) const;  // SIZE_MAX: not found
+    std::vector<std::uint32_t> groupKeys_, groupStart_;
+    mutable std::vector<std::uint32_t> positions_;
+    mutable std::vector<std::uint8_t> ordered_;
     std::vector<std::uint32_t> overflowKeys_;
 };
 

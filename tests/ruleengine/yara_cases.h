@@ -193,6 +193,21 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule word { strings: $a = \"cmd\" fullword condition: #a == 2 }\n"
          "rule wide_word { strings: $a = \"ps\" wide fullword condition: #a == 1 }",
          bin("xcmd cmd.exe (cmd) p\0s\0!\0a\0p\0s\0", 30), "word wide_word"},
+        // Strings with no selective atom, searched for only where they can begin: a
+        // run of a character class, an expression that may match nothing, a hex
+        // string of common bytes.
+        {"class runs, empty alternatives, common bytes",
+         "rule hex_fullword { strings: $a = /[0-9a-f]{8}/ fullword condition: #a == 1 and @a[1] == 3 }\n"
+         "rule hex_all { strings: $a = /[0-9a-f]{8}/ condition: #a == 10 }\n"
+         "rule hex_any { strings: $a = /[0-9a-f]{8}/ fullword $b = \"absent\" condition: any of them }\n"
+         "rule wide_run { strings: $w = /[0-9A-F]{6}/ wide condition: #w == 1 }\n"
+         "rule nocase_run { strings: $n = /[a-f]{5}/ nocase condition: #n == 3 }\n"
+         "rule empty_last { strings: $e = /BADD|end|/ condition: #e == 1 }\n"
+         "rule nops { strings: $h = { 90 90 90 90 90 90 } condition: #h == 2 and @h[2] == @h[1] + 1 }\n"
+         "rule zeros { strings: $z = { 00 ?? 00 00 } condition: #z == 1 }",
+         bin("id=0123abcd;long=0123456789abcdef;C\0" "0\0F\0F\0E\0E\0 AbCdE \x90\x90\x90\x90\x90\x90\x90"
+             "end\0x\0\0", 67),
+         "hex_fullword hex_all hex_any wide_run nocase_run empty_last nops zeros"},
         {"xor",
          "rule x { strings: $a = \"secret\" xor condition: $a }\n"
          "rule xr { strings: $a = \"secret\" xor(1-3) condition: $a }\n"
