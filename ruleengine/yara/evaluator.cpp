@@ -310,7 +310,9 @@ Value Evaluator::eval(const Expr& e) {
         case Expr::Kind::StringAt: {
             const Value at = eval(*e.args[0]);
             if (at.type != Value::Type::Int) return Value::boolean(false);
-            for (const StringMatch& m : matches(stringOf(e))) {
+            const std::size_t string = stringOf(e);
+            if (!cache_[string]) return Value::boolean(strings_.matchesAt(set_.rules_[rule_].strings[string], at.i));
+            for (const StringMatch& m : *cache_[string]) {
                 if (m.offset == at.i) return Value::boolean(true);
             }
             return Value::boolean(false);

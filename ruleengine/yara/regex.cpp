@@ -582,6 +582,16 @@ bool Regex::findAt(const std::uint8_t* data, std::size_t size, const std::vector
     return complete;
 }
 
+std::optional<std::size_t> Regex::matchAt(const std::uint8_t* data, std::size_t size, std::size_t start) const {
+    std::optional<std::size_t> length;
+    findAt(data, size, {start}, [&](std::size_t at, std::size_t n) {
+        if (at != start) return true;
+        length = n;
+        return false;
+    });
+    return length;
+}
+
 bool Regex::search(std::string_view text) const {
     impl_->ensureJit();
     pcre2_match_data* match = pcre2_match_data_create_from_pattern(impl_->code, nullptr);

@@ -39,6 +39,10 @@ public:
     bool findAt(const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& starts,
                 const std::function<bool(std::size_t, std::size_t)>& found) const;
 
+    // The length of the match that begins at start, if one does (as findAll would
+    // report it there).
+    std::optional<std::size_t> matchAt(const std::uint8_t* data, std::size_t size, std::size_t start) const;
+
     // A match anywhere in the text ("matches" on module strings and externals).
     bool search(std::string_view text) const;
 

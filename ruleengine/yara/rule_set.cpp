@@ -143,9 +143,14 @@ std::optional<std::string> YaraRuleSet::compileString(const StringDef& def, Comp
             }
             out.regex = narrow;
             out.wideRegex = wide;
-            // An atom only helps when every form contains it.
-            const Regex* only = narrow && wide ? nullptr : narrow ? narrow.get() : wide.get();
-            if (only != nullptr && !only->requiredLiteral().empty()) out.atomKey = addKey(only->requiredLiteral());
+            // An atom only helps when every form has one: a form without would have to
+            // be searched for in every file anyway.
+            const bool atomized = (!narrow || !narrow->requiredLiteral().empty()) &&
+                                  (!wide || !wide->requiredLiteral().empty());
+            if (atomized) {
+                out.atomKey = addKey((narrow ? narrow : wide)->requiredLiteral());
+                if (narrow && wide) out.wideAtomKey = addKey(wide->requiredLiteral());
+            }
             return std::nullopt;
         }
     }
@@ -226,6 +231,7 @@ void YaraRuleSet::build() {
         for (const CompiledString& s : rule.strings) {
             for (std::size_t key : s.literalKeys) keyRules_[key].push_back(static_cast<std::uint32_t>(r));
             if (s.atomKey != SIZE_MAX) keyRules_[s.atomKey].push_back(static_cast<std::uint32_t>(r));
+            if (s.wideAtomKey != SIZE_MAX) keyRules_[s.wideAtomKey].push_back(static_cast<std::uint32_t>(r));
         }
     }
     for (auto& rules : keyRules_) rules.erase(std::unique(rules.begin(), rules.end()), rules.end());

@@ -41,6 +41,9 @@ struct CompiledString {
     std::vector<std::size_t> literalKeys;  // their atoms' keys in the automaton
     std::shared_ptr<const HexPattern> hex;  // Hex: kept apart, most strings are text
     std::size_t atomKey = SIZE_MAX;  // Hex / Regex: the key of the atom, if any
+    // Regex with both forms: each form's own atom (the ascii form's is atomKey); the
+    // string has atoms only when both forms have one.
+    std::size_t wideAtomKey = SIZE_MAX;
     std::shared_ptr<const Regex> regex;      // Regex: the ascii form, if asked for
     std::shared_ptr<const Regex> wideRegex;  // Regex: the wide form, if asked for
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/ascii_text.h"
@@ -96,10 +97,11 @@ void StringMatcher::forEachHit(std::size_t key, Visit visit) const {
     }
     const std::size_t group = groupOf(k);
     if (group == SIZE_MAX) return;
-    // The lanes of the automaton find a key's places in several ascending runs.
     std::uint32_t* first = positions_.data() + groupStart_[group];
     std::uint32_t* last = positions_.data() + groupStart_[group + 1];
     if (!ordered_[group]) {
+        // The lanes of the automaton interleave their finds; a key found by one lane
+        // only is in order already.
         if (!std::is_sorted(first, last)) std::sort(first, last);
         ordered_[group] = 1;
     }
@@ -189,19 +191,21 @@ void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector
             break;
         }
         case StringDef::Kind::Regex: {
-            if (s.atomKey != SIZE_MAX && !keyHit(s.atomKey)) break;
             for (const bool wide : {false, true}) {
                 const Regex* regex = wide ? s.wideRegex.get() : s.regex.get();
                 if (regex == nullptr || done) continue;
+                const std::size_t atomKey = wide && s.regex ? s.wideAtomKey : s.atomKey;
+                // Every match of the form holds its atom.
+                if (atomKey != SIZE_MAX && !keyHit(atomKey)) continue;
                 const auto found = [&](std::size_t start, std::size_t length) {
                     add(start, length, wide ? 1 : 0, wide);
                     return !done;
                 };
-                if (s.atomKey != SIZE_MAX && regex->literalStartsMatch()) {
+                if (atomKey != SIZE_MAX && regex->literalStartsMatch()) {
                     // Matches begin where the atom (the whole literal) was found: tried there
                     // only, not searched for through the whole content.
                     std::vector<std::size_t> starts;
-                    forEachHit(s.atomKey, [&](std::size_t at) {
+                    forEachHit(atomKey, [&](std::size_t at) {
                         starts.push_back(at);
                         return true;
                     });
@@ -215,18 +219,30 @@ void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector
     }
 }
 
+namespace {
+
+// One match per offset: the form the reference would try first (ascii before wide),
+// else the longest.
+bool foundBefore(std::uint32_t offsetA, int rankA, std::uint32_t lengthA, std::uint32_t offsetB, int rankB,
+                 std::uint32_t lengthB) {
+    if (offsetA != offsetB) return offsetA < offsetB;
+    if (rankA != rankB) return rankA < rankB;
+    return lengthA > lengthB;
+}
+
+}  // namespace
+
 std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
     std::vector<Found> found;
     bool fullwordPerForm = false;
     collect(s, false, found, fullwordPerForm);
-    // One match per offset: the form the reference would try first (ascii before
-    // wide), else the longest. Only that one is held to fullword (unless each form
-    // was held to it already); another form at the same offset does not stand in for it.
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.offset != b.offset) return a.offset < b.offset;
-        if (a.rank != b.rank) return a.rank < b.rank;
-        return a.length > b.length;
-    });
+    // Only the form chosen at an offset is held to fullword (unless each form was held
+    // to it already); another form at the same offset does not stand in for it. One
+    // form's matches come in order already.
+    const auto before = [](const Found& a, const Found& b) {
+        return foundBefore(a.offset, a.rank, a.length, b.offset, b.rank, b.length);
+    };
+    if (!std::is_sorted(found.begin(), found.end(), before)) std::sort(found.begin(), found.end(), before);
     std::vector<StringMatch> matches;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (i > 0 && found[i].offset == found[i - 1].offset) continue;
@@ -234,6 +250,51 @@ std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
         matches.push_back({found[i].offset, found[i].length});
     }
     return matches;
+}
+
+bool StringMatcher::matchesAt(const CompiledString& s, std::int64_t offset) const {
+    if (offset < 0 || static_cast<std::uint64_t>(offset) >= size_) return false;
+    const auto at = static_cast<std::size_t>(offset);
+    if (s.kind == StringDef::Kind::Hex) {
+        HexPattern::Memo memo;
+        return s.hex->matchAt(data_, size_, at, &memo).has_value();
+    }
+    // The forms that match here, and the one chosen among them as find chooses.
+    bool fullwordPerForm = false;
+    std::optional<Found> chosen;
+    const auto consider = [&](std::size_t length, int rank, bool wide) {
+        const Found f{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(length), rank, wide};
+        if (!chosen || foundBefore(f.offset, f.rank, f.length, chosen->offset, chosen->rank, chosen->length)) {
+            chosen = f;
+        }
+    };
+    if (s.kind == StringDef::Kind::Text) {
+        fullwordPerForm = s.fullword && std::all_of(s.literals.begin(), s.literals.end(),
+                                                    [](const Literal& l) { return l.bytes.size() <= 4; });
+        for (const Literal& literal : s.literals) {
+            const std::size_t length = literal.bytes.size();
+            if (length > size_ - at) continue;
+            const std::uint8_t* here = data_ + at;
+            bool same = true;
+            if (literal.nocase) {
+                for (std::size_t i = 0; i < length && same; ++i) {
+                    same = toLowerAscii(static_cast<char>(here[i])) == toLowerAscii(literal.bytes[i]);
+                }
+            } else {
+                same = std::memcmp(here, literal.bytes.data(), length) == 0;
+            }
+            if (!same || (fullwordPerForm && !fullwordAt(at, length, literal.wide))) continue;
+            consider(length, literal.rank, literal.wide);
+        }
+    } else {
+        for (const bool wide : {false, true}) {
+            const Regex* regex = wide ? s.wideRegex.get() : s.regex.get();
+            if (regex == nullptr) continue;
+            if (auto length = regex->matchAt(data_, size_, at)) consider(*length, wide ? 1 : 0, wide);
+        }
+    }
+    if (!chosen) return false;
+    return !s.fullword || fullwordPerForm || fullwordAt(at, chosen->length, chosen->wide);
 }
 
 bool StringMatcher::exists(const CompiledString& s) const {

@@ -33,6 +33,9 @@ public:
     std::vector<StringMatch> find(const CompiledString& s) const;
     // Whether it matches anywhere: the search ends at the first match that counts.
     bool exists(const CompiledString& s) const;
+    // Whether a match that counts begins at the offset ("$a at entry point"), looked
+    // at there alone.
+    bool matchesAt(const CompiledString& s, std::int64_t offset) const;
 
 private:
     struct Found {

@@ -208,6 +208,15 @@ inline const std::vector<YaraCase>& yaraCases() {
          bin("id=0123abcd;long=0123456789abcdef;C\0" "0\0F\0F\0E\0E\0 AbCdE \x90\x90\x90\x90\x90\x90\x90"
              "end\0x\0\0", 67),
          "hex_fullword hex_all hex_any wide_run nocase_run empty_last nops zeros"},
+        // A string asked about at one place is looked at there alone: the form chosen
+        // there and fullword as when every match is listed.
+        {"at one place, and a regex's forms each by its own atom",
+         "rule at_fullword { strings: $a = \"key\" fullword condition: $a at 1 and not $a at 6 }\n"
+         "rule at_wide { strings: $a = \"key\" wide ascii condition: $a at 10 and $a at 1 and not $a at 11 }\n"
+         "rule at_regex { strings: $r = /(k)ey/ wide ascii condition: $r at 10 and $r at 6 and not $r at 5 }\n"
+         "rule at_hex { strings: $h = { 90 ?? } condition: $h at 20 and not $h at 21 and not $h at 99 }\n"
+         "rule forms { strings: $r = /(p)at/ wide ascii $w = /(e)y/ wide condition: #r == 1 and #w == 1 }",
+         bin("[key]kkey k\0e\0y\0 pat\x90\x91", 22), "at_fullword at_wide at_regex at_hex forms"},
         {"xor",
          "rule x { strings: $a = \"secret\" xor condition: $a }\n"
          "rule xr { strings: $a = \"secret\" xor(1-3) condition: $a }\n"
