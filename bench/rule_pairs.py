@@ -3,6 +3,7 @@
 reference library's, over the rules both load.
   rule_pairs.py RULES_DIR YARA_OUT YARA_X_OUT YARA_X_REFUSED OURS_JSON OURS_SKIPPED"""
 import json
+import os
 import re
 import sys
 from pathlib import Path
@@ -22,13 +23,17 @@ def lines(path):
             yield line
 
 
-reference = {tuple(line.split(' ', 1)) for line in lines(yara_out)}
-yarax = {tuple(line.split('\t', 1)) for line in lines(yarax_out)}
+def pair(rule, path):
+    return rule, os.path.abspath(path)
+
+
+reference = {pair(*line.split(' ', 1)) for line in lines(yara_out)}
+yarax = {pair(*line.split('\t', 1)) for line in lines(yarax_out)}
 ours = set()
 for line in lines(ours_json):
     record = json.loads(line)
     if not record.get('memberPath'):
-        ours.add((record['ruleName'], record['filePath']))
+        ours.add(pair(record['ruleName'], record['filePath']))
 
 
 def compare(label, pairs, loads):
