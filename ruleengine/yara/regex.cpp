@@ -99,7 +99,8 @@ public:
             }
             Unit unit;
             if (!readUnit(unit, why)) return std::nullopt;
-            const bool lead = out.empty() && depth == 0;
+            // An assertion (\b) is no character a run could be made of.
+            const bool lead = out.empty() && depth == 0 && unit.text != "\\b" && unit.text != "\\B";
             out += wide_ ? "(?:" + unit.text + "\\x00)" : unit.text;
             if (lead) {
                 leadText_ = unit.text;

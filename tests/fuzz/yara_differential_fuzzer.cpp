@@ -34,7 +34,10 @@ const char* const kWords[] = {"ab", "abc", "MZ", "xyz", "a b", "Ab", "zz", "cmd"
 const char* const kHexParts[] = {"61", "62", "?1", "6?", "??", "[1-2]", "[0-1]", "( 61 | 62 )", "63", "00", "[2]",
                                  "( 61 62 | 63 )", "~61", "[1-]"};
 const char* const kRegexParts[] = {"a", "b", "[ab]", "a+", "b*", "(a|b)", "ab?", ".", "x{1,2}", "\\d", "[^a]", "c",
-                                   "\\w", "a{2}", "(ab)+", "\\x00", "b{,2}"};
+                                   "\\w", "a{2}", "(ab)+", "\\x00", "b{,2}",
+                                   // A leading run of a class (searched for at its runs) and an empty
+                                   // last alternative (an expression that can match nothing).
+                                   "[ab]{4,}", "\\d{4}", "b|"};
 
 std::string textString(FuzzedDataProvider& in) {
     std::string s = "\"";
