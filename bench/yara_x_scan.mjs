@@ -24,7 +24,8 @@ for (const name of fs.readdirSync(rulesDir).sort()) {
   if (yarax.validate(text, options).errors.length > 0) rejected.push(name);
   else sources.push(text);
 }
-// The files have no rule name in common (the bench checks): one namespace holds them.
+// The binding has no namespaces: one holds every file (the collections share no rule
+// name; one met twice would fail this compile, loudly).
 const rules = yarax.compile(sources.join('\n'), options);
 const compiled = process.hrtime.bigint();
 
