@@ -5,8 +5,9 @@
 # Two corpora: generated files like a download folder, and real files assembled from
 # what the test set-up installs (Wine's programs and libraries, Chromium's files,
 # Python's packages; files up to 100 MiB, the size this program reads whole), left to
-# the files this program examines and does not open as archives. Three rule sets: a
-# generated one shaped like a public collection, and each of ../shared/rulesets/.
+# the files this program examines and does not open as archives. Rule sets: a
+# generated one shaped like a public collection, and each collection (folder) of
+# ../shared/rulesets/.
 # Time, peak memory, rules loaded and matching pairs, checked against the reference's.
 #   scripts/bench-rules.sh [generated files] [generated MiB]
 set -euo pipefail
@@ -47,19 +48,21 @@ done < <(find /usr/lib/x86_64-linux-gnu/wine /usr/lib/wine /usr/lib/chromium /us
 # Rule sets: the files the reference compiles, each its own namespace to it.
 defines=(-d filename= -d filepath= -d extension= -d filetype= -d owner=)
 "$bench" rules "$work/rules-generated" 740 8 >/dev/null
-collections=$QV_ROOT/../shared/rulesets
+# The collections are the folders of ../shared/rulesets, in name order.
 sets=(generated)
-for collection in reversinglabs yara-rules; do
-  [ -d "$collections/$collection" ] || continue
-  sets+=("$collection")
-  mkdir -p "$work/rules-$collection"
+c=0
+for collection in "$QV_ROOT"/../shared/rulesets/*/; do
+  [ -d "$collection" ] || continue
+  c=$((c + 1))
+  sets+=("collection-$c")
+  mkdir -p "$work/rules-collection-$c"
   i=0
   while IFS= read -r -d '' f; do
     if yara -w "${defines[@]}" "$f" /dev/null >/dev/null 2>&1; then
       i=$((i + 1))
-      cp "$f" "$work/rules-$collection/$i.yar"
+      cp "$f" "$work/rules-collection-$c/$i.yar"
     fi
-  done < <(find "$collections/$collection" -type f \( -name '*.yar' -o -name '*.yara' \) -print0 | sort -z)
+  done < <(find "$collection" -type f \( -name '*.yar' -o -name '*.yara' \) -print0 | sort -z)
 done
 
 sync

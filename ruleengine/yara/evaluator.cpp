@@ -11,6 +11,9 @@ namespace {
 // Evaluation steps per rule: enough for a loop over every byte of the content read;
 // a loop over a huge range ends here as not matching rather than holding the scan.
 constexpr std::uint64_t kMaxSteps = 20'000'000;
+// "$a at X" questions about one string answered by looking at X alone, before its
+// matches are listed instead (a loop over offsets).
+constexpr std::uint32_t kPlacesLookedAtAlone = 8;
 constexpr std::int64_t kUndefinedMarker = static_cast<std::int64_t>(0xFFFABADAFABADAFFull);
 
 using Op = Expr::Op;
@@ -53,6 +56,7 @@ std::vector<bool> Evaluator::evaluateAll() {
         if (!candidate[rule_]) continue;
         cache_.assign(rule.strings.size(), std::nullopt);
         existence_.assign(rule.strings.size(), -1);
+        placesAsked_.assign(rule.strings.size(), 0);
         steps_ = 0;
         results_[rule_] = eval(*rule.def->condition).truthy() ? 1 : 0;
     }
@@ -311,8 +315,12 @@ Value Evaluator::eval(const Expr& e) {
             const Value at = eval(*e.args[0]);
             if (at.type != Value::Type::Int) return Value::boolean(false);
             const std::size_t string = stringOf(e);
-            if (!cache_[string]) return Value::boolean(strings_.matchesAt(set_.rules_[rule_].strings[string], at.i));
-            for (const StringMatch& m : *cache_[string]) {
+            // Asked at a few places, each is looked at alone; asked in a loop, the list
+            // of matches is made once and looked up.
+            if (!cache_[string] && ++placesAsked_[string] <= kPlacesLookedAtAlone) {
+                return Value::boolean(strings_.matchesAt(set_.rules_[rule_].strings[string], at.i));
+            }
+            for (const StringMatch& m : matches(string)) {
                 if (m.offset == at.i) return Value::boolean(true);
             }
             return Value::boolean(false);

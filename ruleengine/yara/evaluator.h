@@ -50,6 +50,7 @@ private:
     std::size_t rule_ = 0;  // the rule being evaluated
     std::vector<std::optional<std::vector<StringMatch>>> cache_;  // the current rule's strings
     std::vector<std::int8_t> existence_;  // -1 not asked yet
+    std::vector<std::uint32_t> placesAsked_;  // "at" questions so far, by string
     std::vector<std::int8_t> results_;
     std::vector<std::pair<std::string, Value>> variables_;
     std::vector<std::size_t> anonymous_;  // the current string of enclosing for..of loops

@@ -46,8 +46,8 @@ public:
 
     // The same choice however unselective (a single zero byte, a run of NOPs): for a
     // pattern without an atom, searched for in the content when the pattern is asked
-    // about, which beats trying every offset. Empty only when no byte is fully known
-    // at a bounded distance.
+    // about, which beats trying every offset. Empty when no byte is fully known at a
+    // bounded distance (then every offset is tried).
     const std::string& anchor() const { return anchor_; }
     std::size_t anchorOffset() const { return anchorOffset_; }
     std::size_t anchorSpan() const { return anchorSpan_; }

@@ -493,20 +493,27 @@ bool Regex::findAll(const std::uint8_t* data, std::size_t size, std::size_t from
 
 bool Regex::findInRuns(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                        const std::function<bool(std::size_t, std::size_t)>& found) const {
-    // The starts that begin a long enough run, in order; each tried where it is. A
-    // window is looked at from its far end: a character outside the set there rules
-    // out every start up to it, so most of the content is stepped over a run's
-    // length at a time.
-    std::vector<std::size_t> starts;
+    // The starts that begin a long enough run, each tried where it is. A window is
+    // looked at from its far end: a character outside the set there rules out every
+    // start up to it, so most of the content is stepped over a run's length at a time.
+    // The narrow form tries each run's starts as it finds the run (in order, and a
+    // search that wants one match ends there); the wide form's two alignments are
+    // gathered and put in order first.
     to = std::min(to, size);
     const std::size_t step = wide_ ? 2 : 1;
     const std::size_t reach = (leadMin_ - 1) * step;  // from a run's first character to its last
     const auto member = [&](std::size_t i) {
         return leadSet_[data[i]] && (!wide_ || (i + 1 < size && data[i + 1] == 0));
     };
-    for (std::size_t phase = 0; phase < step; ++phase) {
+    bool complete = true, stopped = false;
+    const auto relay = [&](std::size_t start, std::size_t length) {
+        stopped = !found(start, length);
+        return !stopped;
+    };
+    std::vector<std::size_t> starts;
+    for (std::size_t phase = 0; phase < step && !stopped; ++phase) {
         std::size_t s = from + phase;
-        while (s < to && s + reach < size) {
+        while (s < to && s + reach < size && !stopped) {
             const std::size_t last = s + reach;
             if (!member(last)) {
                 s = last + step;
@@ -521,11 +528,18 @@ bool Regex::findInRuns(const std::uint8_t* data, std::size_t size, std::size_t f
             std::size_t end = last + step;  // the run goes on to here
             while (end < size && member(end)) end += step;
             for (std::size_t t = s; t + reach < end && t < to; t += step) starts.push_back(t);
+            if (!wide_) {
+                complete = findAt(data, size, starts, relay) && complete;
+                starts.clear();
+            }
             s = end + step;
         }
     }
-    if (step > 1) std::sort(starts.begin(), starts.end());
-    return findAt(data, size, starts, found);
+    if (wide_ && !stopped) {
+        std::sort(starts.begin(), starts.end());
+        complete = findAt(data, size, starts, relay) && complete;
+    }
+    return complete;
 }
 
 bool Regex::findNonEmpty(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
