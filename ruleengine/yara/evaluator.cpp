@@ -49,7 +49,7 @@ std::vector<bool> Evaluator::evaluateAll() {
     std::vector<std::uint8_t> candidate(count, 0);
     for (std::uint32_t r : set_.alwaysEvaluated_) candidate[r] = 1;
     strings_.forEachKeyFound([&](std::uint32_t key) {
-        for (std::uint32_t r : set_.rulesOfKey(key)) candidate[r] = 1;
+        for (std::uint32_t r : set_.keyRules_[key]) candidate[r] = 1;
     });
     for (rule_ = 0; rule_ < count; ++rule_) {
         const CompiledRule& rule = set_.rules_[rule_];

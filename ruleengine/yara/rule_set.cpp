@@ -220,42 +220,21 @@ std::size_t YaraRuleSet::addFile(ParsedFile parsed) {
 }
 
 void YaraRuleSet::build() {
+    keyRules_.assign(keys_.size(), {});
     alwaysEvaluated_.clear();
-    // Each key's rules, counted, then laid out in one array (a rule once per key).
-    const auto forEachKeyOf = [](const CompiledRule& rule, auto visit) {
-        for (const CompiledString& s : rule.strings) {
-            for (std::size_t key : s.literalKeys) visit(key);
-            if (s.atomKey != SIZE_MAX) visit(s.atomKey);
-            if (s.wideAtomKey != SIZE_MAX) visit(s.wideAtomKey);
-        }
-    };
-    std::vector<std::uint32_t> lastRule(keys_.size(), UINT32_MAX);
-    keyRuleStart_.assign(keys_.size() + 1, 0);
     for (std::size_t r = 0; r < rules_.size(); ++r) {
         const CompiledRule& rule = rules_[r];
         if (!rule.needsHit || rule.hasUnatomizedString) {
             alwaysEvaluated_.push_back(static_cast<std::uint32_t>(r));
             continue;
         }
-        forEachKeyOf(rule, [&](std::size_t key) {
-            if (lastRule[key] == r) return;
-            lastRule[key] = static_cast<std::uint32_t>(r);
-            ++keyRuleStart_[key + 1];
-        });
+        for (const CompiledString& s : rule.strings) {
+            for (std::size_t key : s.literalKeys) keyRules_[key].push_back(static_cast<std::uint32_t>(r));
+            if (s.atomKey != SIZE_MAX) keyRules_[s.atomKey].push_back(static_cast<std::uint32_t>(r));
+            if (s.wideAtomKey != SIZE_MAX) keyRules_[s.wideAtomKey].push_back(static_cast<std::uint32_t>(r));
+        }
     }
-    for (std::size_t k = 0; k < keys_.size(); ++k) keyRuleStart_[k + 1] += keyRuleStart_[k];
-    keyRules_.assign(keyRuleStart_.back(), 0);
-    std::vector<std::uint32_t> cursor(keyRuleStart_.begin(), keyRuleStart_.end() - 1);
-    std::fill(lastRule.begin(), lastRule.end(), UINT32_MAX);
-    for (std::size_t r = 0; r < rules_.size(); ++r) {
-        const CompiledRule& rule = rules_[r];
-        if (!rule.needsHit || rule.hasUnatomizedString) continue;
-        forEachKeyOf(rule, [&](std::size_t key) {
-            if (lastRule[key] == r) return;
-            lastRule[key] = static_cast<std::uint32_t>(r);
-            keyRules_[cursor[key]++] = static_cast<std::uint32_t>(r);
-        });
-    }
+    for (auto& rules : keyRules_) rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
     auto automaton = std::make_shared<LiteralAutomaton>();
     for (const std::string& key : keys_) automaton->addKey(key);
     automaton->build();

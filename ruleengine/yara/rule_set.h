@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -109,13 +108,7 @@ private:
     std::map<const Expr*, std::shared_ptr<const Regex>> conditionRegexes_;
     // The rules each atom can make worth evaluating, and those evaluated on every file
     // (no strings, a condition that can hold without a hit, a string without an atom).
-    // Key k's rules are keyRules_[keyRuleStart_[k], keyRuleStart_[k + 1]): one array
-    // for all keys, as a vector per key cost more than the automaton itself.
-    std::span<const std::uint32_t> rulesOfKey(std::size_t key) const {
-        return {keyRules_.data() + keyRuleStart_[key], keyRuleStart_[key + 1] - keyRuleStart_[key]};
-    }
-    std::vector<std::uint32_t> keyRuleStart_;
-    std::vector<std::uint32_t> keyRules_;
+    std::vector<std::vector<std::uint32_t>> keyRules_;
     std::vector<std::uint32_t> alwaysEvaluated_;
     // Earlier rules by namespace and name, for references.
     std::map<std::pair<std::size_t, std::string>, std::size_t> ruleIndex_;
