@@ -349,7 +349,7 @@ std::optional<std::size_t> HexPattern::matchAt(const std::uint8_t* data, std::si
     Memo local;
     Memo& failed = memo ? *memo : local;
     if (failed.size() > kMaxMemo) failed.clear();
-    if (start > size || !match(nodes_, 0, data, size, start, end, 0, budget, failed)) return std::nullopt;
+    if (!match(nodes_, 0, data, size, start, end, 0, budget, failed)) return std::nullopt;
     return end - start;
 }
 

@@ -16,6 +16,23 @@ constexpr std::size_t kMaxKeptHits = 1u << 22;
 
 bool isAlnum(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// A text string of at most four bytes in every form is its own atom to the reference,
+// which checks each form's hit on its own: there a form that fails fullword leaves the
+// offset to another form. Otherwise only the form chosen at an offset is held to it.
+bool fullwordPerForm(const CompiledString& s) {
+    return s.kind == StringDef::Kind::Text && s.fullword &&
+           std::all_of(s.literals.begin(), s.literals.end(), [](const Literal& l) { return l.bytes.size() <= 4; });
+}
+
+// The literal's bytes are there (the caller made sure they fit).
+bool literalAt(const Literal& literal, const std::uint8_t* here) {
+    if (!literal.nocase) return std::memcmp(here, literal.bytes.data(), literal.bytes.size()) == 0;
+    for (std::size_t i = 0; i < literal.bytes.size(); ++i) {
+        if (toLowerAscii(static_cast<char>(here[i])) != toLowerAscii(literal.bytes[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 StringMatcher::StringMatcher(const YaraRuleSet& set, const std::uint8_t* data, std::size_t size)
@@ -123,42 +140,29 @@ bool StringMatcher::fullwordAt(std::size_t start, std::size_t length, bool wide)
     return true;
 }
 
-void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector<Found>& found,
-                            bool& fullwordPerForm) const {
-    fullwordPerForm = false;
+void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector<Found>& found) const {
     bool done = false;
     const auto add = [&](std::size_t start, std::size_t length, int rank = 0, bool wide = false) {
         found.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), rank, wide});
         done = firstOnly;
     };
     switch (s.kind) {
-        case StringDef::Kind::Text:
-            // A string of at most four bytes in every form is its own atom to the
-            // reference, which checks each form's hit on its own: there a form that
-            // fails fullword leaves the offset to another form.
-            fullwordPerForm = s.fullword && std::all_of(s.literals.begin(), s.literals.end(),
-                                                        [](const Literal& l) { return l.bytes.size() <= 4; });
+        case StringDef::Kind::Text: {
+            const bool perForm = fullwordPerForm(s);
             for (std::size_t f = 0; f < s.literals.size() && !done; ++f) {
                 const Literal& literal = s.literals[f];
                 const std::size_t length = literal.bytes.size();
                 forEachHit(s.literalKeys[f], [&](std::size_t hit) {
                     if (hit < literal.atomOffset) return true;
                     const std::size_t at = hit - literal.atomOffset;
-                    if (length > size_ - at) return true;
-                    const std::uint8_t* here = data_ + at;
-                    if (literal.nocase) {
-                        for (std::size_t i = 0; i < length; ++i) {
-                            if (toLowerAscii(static_cast<char>(here[i])) != toLowerAscii(literal.bytes[i])) return true;
-                        }
-                    } else if (std::memcmp(here, literal.bytes.data(), length) != 0) {
-                        return true;
-                    }
-                    if (fullwordPerForm && !fullwordAt(at, length, literal.wide)) return true;
+                    if (length > size_ - at || !literalAt(literal, data_ + at)) return true;
+                    if (perForm && !fullwordAt(at, length, literal.wide)) return true;
                     add(at, length, literal.rank, literal.wide);
                     return !done;
                 });
             }
             break;
+        }
         case StringDef::Kind::Hex: {
             const HexPattern& hex = *s.hex;
             HexPattern::Memo memo;
@@ -219,34 +223,24 @@ void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector
     }
 }
 
-namespace {
-
-// One match per offset: the form the reference would try first (ascii before wide),
-// else the longest.
-bool foundBefore(std::uint32_t offsetA, int rankA, std::uint32_t lengthA, std::uint32_t offsetB, int rankB,
-                 std::uint32_t lengthB) {
-    if (offsetA != offsetB) return offsetA < offsetB;
-    if (rankA != rankB) return rankA < rankB;
-    return lengthA > lengthB;
+bool StringMatcher::before(const Found& a, const Found& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.length > b.length;
 }
-
-}  // namespace
 
 std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
     std::vector<Found> found;
-    bool fullwordPerForm = false;
-    collect(s, false, found, fullwordPerForm);
+    collect(s, false, found);
     // Only the form chosen at an offset is held to fullword (unless each form was held
     // to it already); another form at the same offset does not stand in for it. One
     // form's matches come in order already.
-    const auto before = [](const Found& a, const Found& b) {
-        return foundBefore(a.offset, a.rank, a.length, b.offset, b.rank, b.length);
-    };
     if (!std::is_sorted(found.begin(), found.end(), before)) std::sort(found.begin(), found.end(), before);
+    const bool chosenHeldToFullword = s.fullword && !fullwordPerForm(s);
     std::vector<StringMatch> matches;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (i > 0 && found[i].offset == found[i - 1].offset) continue;
-        if (s.fullword && !fullwordPerForm && !fullwordAt(found[i].offset, found[i].length, found[i].wide)) continue;
+        if (chosenHeldToFullword && !fullwordAt(found[i].offset, found[i].length, found[i].wide)) continue;
         matches.push_back({found[i].offset, found[i].length});
     }
     return matches;
@@ -260,30 +254,17 @@ bool StringMatcher::matchesAt(const CompiledString& s, std::int64_t offset) cons
         return s.hex->matchAt(data_, size_, at, &memo).has_value();
     }
     // The forms that match here, and the one chosen among them as find chooses.
-    bool fullwordPerForm = false;
+    const bool perForm = fullwordPerForm(s);
     std::optional<Found> chosen;
     const auto consider = [&](std::size_t length, int rank, bool wide) {
         const Found f{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(length), rank, wide};
-        if (!chosen || foundBefore(f.offset, f.rank, f.length, chosen->offset, chosen->rank, chosen->length)) {
-            chosen = f;
-        }
+        if (!chosen || before(f, *chosen)) chosen = f;
     };
     if (s.kind == StringDef::Kind::Text) {
-        fullwordPerForm = s.fullword && std::all_of(s.literals.begin(), s.literals.end(),
-                                                    [](const Literal& l) { return l.bytes.size() <= 4; });
         for (const Literal& literal : s.literals) {
             const std::size_t length = literal.bytes.size();
-            if (length > size_ - at) continue;
-            const std::uint8_t* here = data_ + at;
-            bool same = true;
-            if (literal.nocase) {
-                for (std::size_t i = 0; i < length && same; ++i) {
-                    same = toLowerAscii(static_cast<char>(here[i])) == toLowerAscii(literal.bytes[i]);
-                }
-            } else {
-                same = std::memcmp(here, literal.bytes.data(), length) == 0;
-            }
-            if (!same || (fullwordPerForm && !fullwordAt(at, length, literal.wide))) continue;
+            if (length > size_ - at || !literalAt(literal, data_ + at)) continue;
+            if (perForm && !fullwordAt(at, length, literal.wide)) continue;
             consider(length, literal.rank, literal.wide);
         }
     } else {
@@ -294,19 +275,15 @@ bool StringMatcher::matchesAt(const CompiledString& s, std::int64_t offset) cons
         }
     }
     if (!chosen) return false;
-    return !s.fullword || fullwordPerForm || fullwordAt(at, chosen->length, chosen->wide);
+    return !s.fullword || perForm || fullwordAt(at, chosen->length, chosen->wide);
 }
 
 bool StringMatcher::exists(const CompiledString& s) const {
     // Where only the form chosen at an offset is held to fullword, one form's match
     // does not settle it.
-    const bool perForm = s.kind == StringDef::Kind::Text &&
-                         std::all_of(s.literals.begin(), s.literals.end(),
-                                     [](const Literal& l) { return l.bytes.size() <= 4; });
-    if (s.fullword && !perForm) return !find(s).empty();
+    if (s.fullword && !fullwordPerForm(s)) return !find(s).empty();
     std::vector<Found> found;
-    bool fullwordPerForm = false;
-    collect(s, true, found, fullwordPerForm);
+    collect(s, true, found);
     return !found.empty();
 }
 

@@ -43,9 +43,11 @@ private:
         int rank;
         bool wide;
     };
-    // Every form's matches, or only the first found when firstOnly; fullwordPerForm
-    // says whether each form was held to fullword on its own.
-    void collect(const CompiledString& s, bool firstOnly, std::vector<Found>& found, bool& fullwordPerForm) const;
+    // One match per offset: the form the reference would try first (ascii before
+    // wide), else the longest.
+    static bool before(const Found& a, const Found& b);
+    // Every form's matches, or only the first found when firstOnly.
+    void collect(const CompiledString& s, bool firstOnly, std::vector<Found>& found) const;
     bool keyHit(std::size_t key) const;
     // visit(position) for each hit of the key, ascending, until it returns false.
     template <typename Visit>
