@@ -2,33 +2,116 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "platform/file_io.h"
 
 namespace quillvarden::platform {
+namespace {
 
-// The system refuses to shorten a file while a view of it exists, so a view here never
-// loses its pages to another program.
+// A view the fault guard watches. The system refuses to shorten a file of its own
+// disks while a view of it exists, but a file on a share or a removable disk can
+// vanish under the view, and under Wine a Linux process can truncate it: the pages
+// past its end then fault.
+struct GuardSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> cut{false};
+};
+// One view per scanning thread at a time, a few nested; plain static storage, as the
+// fault handler runs on any thread and must not allocate.
+constexpr int kGuardSlots = 64;
+GuardSlot gGuards[kGuardSlots];
+
+// A fault inside a guarded view: the view is replaced by zero pages at the same
+// address, the slot is marked, and the read goes on. Any other fault is left alone.
+LONG CALLBACK onViewFault(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR && record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    if (record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    const auto at = static_cast<std::uintptr_t>(record->ExceptionInformation[1]);
+    for (GuardSlot& slot : gGuards) {
+        const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+        if (begin == 0 || at < begin || at >= slot.end.load(std::memory_order_relaxed)) continue;
+        if (slot.cut.load(std::memory_order_relaxed)) return EXCEPTION_CONTINUE_SEARCH;  // zeros cannot fault
+        auto* address = reinterpret_cast<void*>(begin);
+        const SIZE_T size = slot.end.load(std::memory_order_relaxed) - begin;
+        if (!UnmapViewOfFile(address)) return EXCEPTION_CONTINUE_SEARCH;
+        if (VirtualAlloc(address, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != address) {
+            return EXCEPTION_CONTINUE_SEARCH;  // another thread took the place: end as it would have
+        }
+        slot.cut.store(true, std::memory_order_release);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void installFaultGuard() {
+    static std::once_flag once;
+    std::call_once(once, [] { AddVectoredExceptionHandler(1, onViewFault); });
+}
+
+int takeSlot() {
+    for (int i = 0; i < kGuardSlots; ++i) {
+        bool expected = false;
+        if (gGuards[i].taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool MappedFile::map(const FileReader& file, std::uint64_t length) {
     reset();
     if (!file.isOpen() || length == 0 || length > SIZE_MAX) return false;
     HANDLE section = CreateFileMappingW(reinterpret_cast<HANDLE>(file.handle_), nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (section == nullptr) return false;
+    const int slot = takeSlot();
+    if (slot < 0) {
+        CloseHandle(section);
+        return false;
+    }
+    installFaultGuard();
     void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
     // The view keeps the section alive.
     CloseHandle(section);
-    if (view == nullptr) return false;
+    if (view == nullptr) {
+        gGuards[slot].taken.store(false, std::memory_order_release);
+        return false;
+    }
     data_ = static_cast<const std::uint8_t*>(view);
     size_ = static_cast<std::size_t>(length);
+    guard_ = slot;
+    gGuards[slot].cut.store(false, std::memory_order_relaxed);
+    gGuards[slot].end.store(reinterpret_cast<std::uintptr_t>(data_) + size_, std::memory_order_relaxed);
+    gGuards[slot].begin.store(reinterpret_cast<std::uintptr_t>(data_), std::memory_order_release);
     return true;
 }
 
 void MappedFile::reset() {
     if (data_ == nullptr) return;
-    UnmapViewOfFile(data_);
+    GuardSlot& slot = gGuards[guard_];
+    slot.begin.store(0, std::memory_order_release);
+    slot.end.store(0, std::memory_order_relaxed);
+    auto* address = const_cast<std::uint8_t*>(data_);
+    if (slot.cut.load(std::memory_order_acquire)) {
+        VirtualFree(address, 0, MEM_RELEASE);
+    } else {
+        UnmapViewOfFile(address);
+    }
+    slot.cut.store(false, std::memory_order_relaxed);
+    slot.taken.store(false, std::memory_order_release);
     data_ = nullptr;
     size_ = 0;
+    guard_ = -1;
 }
 
-bool MappedFile::cutShort() const { return false; }
+bool MappedFile::cutShort() const {
+    return guard_ >= 0 && gGuards[guard_].cut.load(std::memory_order_acquire);
+}
 
 }  // namespace quillvarden::platform

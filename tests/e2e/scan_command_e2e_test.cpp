@@ -50,7 +50,8 @@ protected:
         return run;
     }
 
-    int runs_ = 0;
+    // Every run its own folder: a later run never overwrites a copy the server may still be scanning.
+    static inline int runs_ = 0;
 };
 
 std::vector<std::string> linesOf(const std::string& text) {
