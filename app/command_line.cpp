@@ -17,6 +17,8 @@ CommandLine parseCommandLineText(std::string_view text) {
         if (word == "--takeover") line.takeover = true;
         if (word == "--background") line.background = true;
         if (word == "--exit") line.exitRunning = true;
+        if (word == "--no-event-log") line.noEventLog = true;
+        if (word == "--no-syslog") line.noSyslog = true;
         at = end;
     }
     return line;
@@ -30,6 +32,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (arg == "--takeover") line.takeover = true;
         if (arg == "--background") line.background = true;
         if (arg == "--exit") line.exitRunning = true;
+        if (arg == "--no-event-log") line.noEventLog = true;
+        if (arg == "--no-syslog") line.noSyslog = true;
     }
     return line;
 }

@@ -13,6 +13,8 @@ struct CommandLine {
     bool takeover = false;         // "--takeover": an elevated relaunch waits for the old copy's port
     bool background = false;       // "--background": the tray icon only, the window hidden (start at login)
     bool exitRunning = false;      // "--exit": ask a running copy to end, wait for it, and end
+    bool noEventLog = false;       // "--no-event-log": no events.ndjson and no syslog until the page turns it on
+    bool noSyslog = false;         // "--no-syslog": the event log file only
 };
 
 // From the arguments after the program name, as UTF-8.

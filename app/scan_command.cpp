@@ -9,15 +9,18 @@
 #include "platform/console.h"
 #include "platform/file_attributes.h"
 #include "platform/process_paths.h"
+#include "server/event_log/ecs_event.h"
 #include "server/records/json_text.h"
+#include "server/records/wall_clock.h"
 #include "server/startup_wiring.h"
 
 namespace quillvarden {
 namespace {
 
 constexpr const char* kUsage =
-    "用法：quillvarden scan [--json] [--rules 目录] [--signatures 目录] [--threads N] 路径...\n"
+    "用法：quillvarden scan [--json | --ecs] [--rules 目录] [--signatures 目录] [--threads N] 路径...\n"
     "  --json             每条检出打印为一行 JSON 记录（汇总写到标准错误）\n"
+    "  --ecs              每条检出与最后的汇总各打印为一行 ECS 事件（Elastic Common Schema），供日志平台收集\n"
     "  --rules 目录       只加载此目录的规则文件（可重复）；默认与程序启动时相同\n"
     "  --signatures 目录  只加载此目录的哈希签名文件（可重复）；默认与程序启动时相同\n"
     "  --threads N        扫描目录时的线程数（默认每个硬件线程一个）\n"
@@ -26,6 +29,7 @@ constexpr const char* kUsage =
 
 struct ScanOptions {
     bool json = false;
+    bool ecs = false;
     std::vector<std::string> ruleDirectories;
     std::vector<std::string> signatureDirectories;
     unsigned threads = 0;
@@ -49,6 +53,8 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
             optionsEnded = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--ecs") {
+            options.ecs = true;
         } else if (arg == "--rules" || arg == "--signatures") {
             const auto dir = value();
             if (!dir) {
@@ -69,6 +75,10 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
             error = "未知选项：" + arg;
             return std::nullopt;
         }
+    }
+    if (options.json && options.ecs) {
+        error = "--json 与 --ecs 只能选一个";
+        return std::nullopt;
     }
     if (options.paths.empty()) {
         error = "缺少要扫描的路径";
@@ -173,6 +183,15 @@ int runScanCommand(const std::vector<std::string>& args) {
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
+    const std::int64_t startedAtMs = nowMs();
+    // Lines for a log engine: numbered within this run, which its random id names.
+    const ecs::Origin origin = ecs::thisMachine();
+    const std::string runId = ecs::newRunId();
+    std::int64_t ecsLines = 0;
+    const auto writeEcs = [&](ecs::Event event) {
+        ecs::stamp(event.document, origin, runId + "-" + std::to_string(++ecsLines));
+        platform::writeOutLine(dumpCompact(event.document));
+    };
 
     DetectionEngine engine;
     RuleNarrator narrator;
@@ -208,7 +227,9 @@ int runScanCommand(const std::vector<std::string>& args) {
     bool missing = false;
     const auto report = [&](const ThreatInfo& record) {
         progressLine.clear();
-        if (options->json) {
+        if (options->ecs) {
+            writeEcs(ecs::detection(record, "scan", 0));
+        } else if (options->json) {
             platform::writeOutLine(dumpCompact(record.toJson()));
         } else {
             platform::writeOutLine(shownPathOf(record) + ": " + record.ruleName + " (" + severityLabel(record.severity) +
@@ -257,7 +278,20 @@ int runScanCommand(const std::vector<std::string>& args) {
                           mebibytes(tally.bytes) + "，威胁 " + std::to_string(tally.threats) + " 个，";
     if (tally.notLookedAt > 0) summary += "未能完整检查 " + std::to_string(tally.notLookedAt) + " 个，";
     summary += "用时 " + std::string(elapsed) + " 秒";
-    if (options->json) {
+    if (options->ecs) {
+        HistoryScan scan;
+        scan.kind = "custom";
+        scan.targets = options->paths;
+        scan.startedAtMs = startedAtMs;
+        scan.endedAtMs = nowMs();
+        scan.outcome = kScanCompleted;
+        scan.files = tally.files;
+        scan.bytes = static_cast<std::int64_t>(tally.bytes);
+        scan.unreadable = tally.notLookedAt;
+        scan.threats = tally.threats;
+        writeEcs(ecs::scanEnded(scan));
+    }
+    if (options->json || options->ecs) {
         platform::writeErrLine(summary);
     } else {
         platform::writeOutLine(summary);

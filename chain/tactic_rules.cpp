@@ -60,24 +60,25 @@ bool readNumber(std::string_view text, std::size_t& i, long long& value) {
     return i > start;
 }
 
-void hit(std::vector<TacticHit>& hits, std::uint32_t score, const char* tactic, std::string reason) {
-    hits.push_back({score, std::move(reason), tactic});
+void hit(std::vector<TacticHit>& hits, std::uint32_t score, const char* tactic, const char* technique,
+         std::string reason) {
+    hits.push_back({score, std::move(reason), tactic, technique});
 }
 
 void processRules(const SecurityEvent& e, std::vector<TacticHit>& hits) {
     if (isOfficeProcess(e.parentName) && isScriptHost(e.processName)) {
-        hit(hits, 35, "执行",
+        hit(hits, 35, "执行", "T1059",
             "Office 进程(" + e.parentName + ") 派生脚本解释器(" + e.processName + ")，疑似恶意宏执行载荷");
-        hit(hits, 10, "初始访问", "疑似钓鱼文档触发的初始访问");
+        hit(hits, 10, "初始访问", "T1566.001", "疑似钓鱼文档触发的初始访问");
     }
-    if (isSuspiciousDir(e.processPath)) hit(hits, 20, "执行", "进程自可疑目录启动：" + e.processPath);
+    if (isSuspiciousDir(e.processPath)) hit(hits, 20, "执行", "T1204.002", "进程自可疑目录启动：" + e.processPath);
     const bool systemName = isSystemProcessName(e.processName);
     const bool inSystemDir = isInSystemDir(e.processPath);
     if (systemName && !e.processPath.empty() && !inSystemDir) {
-        hit(hits, 25, "防御规避", "伪装系统进程名 " + e.processName + "，却运行于非系统目录：" + e.processPath);
+        hit(hits, 25, "防御规避", "T1036.005", "伪装系统进程名 " + e.processName + "，却运行于非系统目录：" + e.processPath);
     }
     if (!systemName && !inSystemDir && containsOneOf(e.processName, kMasqueradeFragments)) {
-        hit(hits, 20, "防御规避", "进程名伪装为系统服务(" + e.processName + ")以混淆视听");
+        hit(hits, 20, "防御规避", "T1036.004", "进程名伪装为系统服务(" + e.processName + ")以混淆视听");
     }
 }
 
@@ -86,27 +87,27 @@ void fileRules(const SecurityEvent& e, std::vector<TacticHit>& hits) {
         containsNoCase(e.target, ".exe") || containsNoCase(e.target, ".dll") || containsNoCase(e.target, ".scr");
     if (!executable || !isSuspiciousDir(e.target)) return;
     const bool byScript = isScriptHost(e.processName);
-    hit(hits, byScript ? 25 : 18, "执行",
+    hit(hits, byScript ? 25 : 18, "执行", "T1105",
         "向可疑目录落地可执行文件：" + e.target + (byScript ? "（由脚本解释器写入）" : ""));
 }
 
 void networkRules(const SecurityEvent& e, std::vector<TacticHit>& hits) {
     if (isPublicIPv4(e.target)) {
         if (isEncryptedPort(e.target)) {
-            hit(hits, 30, "命令与控制", "向境外公网 IP 加密外联(" + e.target + ")，疑似 C2 通信");
+            hit(hits, 30, "命令与控制", "T1573", "向境外公网 IP 加密外联(" + e.target + ")，疑似 C2 通信");
         } else {
-            hit(hits, 20, "命令与控制", "向境外公网 IP 外联：" + e.target);
+            hit(hits, 20, "命令与控制", "T1071", "向境外公网 IP 外联：" + e.target);
         }
     }
-    if (containsNoCase(e.detail, "c2")) hit(hits, 15, "命令与控制", "外联目标命中已知 C2 情报");
+    if (containsNoCase(e.detail, "c2")) hit(hits, 15, "命令与控制", "T1071", "外联目标命中已知 C2 情报");
 }
 
 void driverRules(const SecurityEvent& e, std::vector<TacticHit>& hits) {
     if (isSuspiciousDir(e.processPath) || !isInSystemDir(e.processPath)) {
-        hit(hits, 28, "防御规避", "从非常规目录加载驱动，疑似 Rootkit：" + e.processPath);
+        hit(hits, 28, "防御规避", "T1014", "从非常规目录加载驱动，疑似 Rootkit：" + e.processPath);
     }
     if (containsNoCase(e.detail, "unsigned") || containsNoCase(e.detail, "rootkit")) {
-        hit(hits, 12, "防御规避", "驱动无有效签名或命中 Rootkit 特征");
+        hit(hits, 12, "防御规避", "T1014", "驱动无有效签名或命中 Rootkit 特征");
     }
 }
 
@@ -168,7 +169,11 @@ std::vector<TacticHit> evaluateEvent(const SecurityEvent& event) {
         case EventKind::ProcessCreate: processRules(event, hits); break;
         case EventKind::FileWrite: fileRules(event, hits); break;
         case EventKind::RegistryWrite:
-            if (isRunKey(event.target)) hit(hits, 30, "持久化", "写注册表自启动项实现持久化：" + event.target);
+            // Run keys and XDG autostart files are two techniques of the same tactic.
+            if (isRunKey(event.target)) {
+                hit(hits, 30, "持久化", containsNoCase(event.target, "/autostart/") ? "T1547.013" : "T1547.001",
+                    "写注册表自启动项实现持久化：" + event.target);
+            }
             break;
         case EventKind::NetworkConnect: networkRules(event, hits); break;
         case EventKind::DriverLoad: driverRules(event, hits); break;

@@ -15,6 +15,7 @@ struct TacticHit {
     std::uint32_t score = 0;
     std::string reason;
     std::string tactic;
+    std::string technique;  // the ATT&CK technique's id ("T1547.001")
 };
 
 // The tactic's place in the kill chain (初始访问 0 … 影响 11); 999 for anything else.

@@ -4,6 +4,7 @@
 #include "server/startup_wiring.h"
 
 #include "platform/process_paths.h"
+#include "server/event_log/event_log_feeds.h"
 #include "server/history/protection_history.h"
 #include "server/records/json_text.h"
 #include "server/records/threat_list.h"
@@ -46,6 +47,7 @@ EventSink AppServices::eventSink() {
         if (const auto threat = recordProtectionEvent(history, event, data)) {
             storyWriter.enqueue(*threat, std::numeric_limits<std::int64_t>::max());
         }
+        logProtectionEvent(eventLog, event, data);
         hub.broadcast(event, data);
     };
 }

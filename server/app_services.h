@@ -23,6 +23,7 @@
 #include "protection/process_monitor.h"
 #include "protection/reblock_guards.h"
 #include "protection/registry_monitor.h"
+#include "server/event_log/event_log.h"
 #include "server/history/history.h"
 #include "server/records/scan_progress.h"
 #include "server/scan_scheduler.h"
@@ -66,6 +67,9 @@ struct AppServices {
     SseHub hub;
     // In memory until the start-up wiring opens history.db.
     History history;
+    // Quiet until the start-up wiring opens it; written after the history, for the
+    // log engines of many machines.
+    EventLog eventLog;
     // Started by the start-up wiring once the history is open; stopped before it goes.
     ScanScheduler scanScheduler;
     // With a local model, scans and protections tell their records from the templates

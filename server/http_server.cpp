@@ -11,6 +11,7 @@
 #include "server/api_token_file.h"
 #include "server/event_stream_route.h"
 #include "server/autostart_routes.h"
+#include "server/event_log_routes.h"
 #include "server/health_route.h"
 #include "server/library_routes.h"
 #include "server/login_start_routes.h"
@@ -80,6 +81,7 @@ void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>
     registerLibraryRoutes(server, services);
     registerLoginStartRoutes(server, services);
     registerProtectionRoutes(server, services);
+    registerEventLogRoutes(server, services);
     registerEventStreamRoute(server, services->hub);
 }
 

@@ -94,7 +94,9 @@ nlohmann::json reloadLibraries(AppServices& services) {
     // The old library is freed once the last file scanned with it is done.
     platform::releaseUnusedHeapMemory();
     const std::string data = dumpCompact(summary);
-    services.history.event("libraries_reloaded", "", "ok", data, nowMs());
+    const std::int64_t at = nowMs();
+    services.history.event("libraries_reloaded", "", "ok", data, at);
+    services.eventLog.record([summary, at] { return ecs::librariesReloaded(summary, at); });
     services.hub.broadcast("libraries_reloaded", data);
     return summary;
 }

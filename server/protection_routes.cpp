@@ -9,6 +9,7 @@
 #include "protection/protection_switches.h"
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
+#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -23,6 +24,10 @@ bool execRunning(AppServices& services) {
     return execProtectionEnabled.load() && services.processMonitor.isRunning();
 }
 
+void logSwitch(AppServices& services, const char* name, bool on, const std::string& path = std::string()) {
+    services.eventLog.record([name, on, path, at = nowMs()] { return ecs::switchChanged(name, on, path, at); });
+}
+
 json protectionStatus(AppServices& services) {
     return {{"autoBlock", autoBlockEnabled.load()}, {"running", autostartRunning(services)}};
 }
@@ -32,7 +37,10 @@ void handleMonitor(AppServices& services, const httplib::Request& req, httplib::
     if (!body) return replyInvalidJsonFixed(res);
     const std::string action = body->value("action", std::string());
     if (action == "stop") {
+        const std::string watched = services.directoryMonitor.watchDir();
+        const bool wasRunning = services.directoryMonitor.isRunning();
         services.directoryMonitor.stop();
+        if (wasRunning) logSwitch(services, "directory_monitor", false, watched);
         services.hub.broadcast("monitor_status", dumpCompact({{"running", false}}));
         return replyJson(res, {{"status", "stopped"}});
     }
@@ -43,6 +51,7 @@ void handleMonitor(AppServices& services, const httplib::Request& req, httplib::
     if (!services.directoryMonitor.start(path, makeMonitorEventHandler(services.engine, services.eventSink()))) {
         return replyError(res, 500, "监控启动失败");
     }
+    logSwitch(services, "directory_monitor", true, path);
     services.hub.broadcast("monitor_status", dumpCompact({{"path", path}, {"running", true}}));
     replyJson(res, {{"path", path}, {"status", "started"}});
 }
@@ -52,6 +61,8 @@ void handleProtection(const std::shared_ptr<AppServices>& services, const httpli
     const auto body = parseJsonBody(req.body);
     if (!body) return replyInvalidJsonFixed(res);
     const std::string action = body->value("action", std::string());
+    const bool wasOn = protectionEnabled.load();
+    const bool autoBlockWasOn = autoBlockEnabled.load();
     if (action == "start") {
         protectionEnabled.store(true);
         services->startAutostartProtection();
@@ -74,6 +85,8 @@ void handleProtection(const std::shared_ptr<AppServices>& services, const httpli
     } else {
         return replyError(res, 400, "action 必须是 start / stop / autoblock");
     }
+    if (protectionEnabled.load() != wasOn) logSwitch(*services, "autostart_protection", protectionEnabled.load());
+    if (autoBlockEnabled.load() != autoBlockWasOn) logSwitch(*services, "auto_block", autoBlockEnabled.load());
     json status = protectionStatus(*services);
     services->hub.broadcast("protection_status", dumpCompact(status));
     status["status"] = "ok";
@@ -84,6 +97,7 @@ void handleExecProtection(AppServices& services, const httplib::Request& req, ht
     const auto body = parseJsonBody(req.body);
     if (!body) return replyInvalidJsonFixed(res);
     const std::string action = body->value("action", std::string());
+    const bool wasOn = execProtectionEnabled.load();
     if (action == "start") {
         execProtectionEnabled.store(true);
         services.startExecProtection();
@@ -93,6 +107,7 @@ void handleExecProtection(AppServices& services, const httplib::Request& req, ht
     } else {
         return replyError(res, 400, "action 必须是 start 或 stop");
     }
+    if (execProtectionEnabled.load() != wasOn) logSwitch(services, "exec_protection", execProtectionEnabled.load());
     const bool running = execRunning(services);
     services.hub.broadcast("exec_protection_status", dumpCompact({{"running", running}}));
     replyJson(res, {{"running", running}, {"status", "ok"}});

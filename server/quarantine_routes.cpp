@@ -6,6 +6,7 @@
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
 #include "server/records/threat_list.h"
+#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -64,8 +65,9 @@ void registerQuarantineRoutes(httplib::Server& server, const std::shared_ptr<App
         std::string originalPath;
         const QuarantineOutcome outcome = restoreFromQuarantine(services->quarantineDir, name, originalPath);
         const bool done = outcome == QuarantineOutcome::Done;
-        services->history.fileAction("restore", originalPath.empty() ? name : originalPath, done,
-                                     dumpCompact({{"name", name}}));
+        const std::string shown = originalPath.empty() ? name : originalPath;
+        services->history.fileAction("restore", shown, done, dumpCompact({{"name", name}}));
+        services->eventLog.record([shown, done, at = nowMs()] { return ecs::fileAction("restore", shown, done, at); });
         if (!done) return replyOutcome(res, outcome, name, originalPath);
         // The file is back where it was found: its detections wait for action again.
         markThreatsByPath(originalPath, ThreatMark::Restored);
@@ -78,7 +80,9 @@ void registerQuarantineRoutes(httplib::Server& server, const std::shared_ptr<App
         std::string name;
         if (!readName(req, res, name)) return;
         const QuarantineOutcome outcome = purgeFromQuarantine(services->quarantineDir, name);
-        services->history.fileAction("purge", name, outcome == QuarantineOutcome::Done);
+        const bool purged = outcome == QuarantineOutcome::Done;
+        services->history.fileAction("purge", name, purged);
+        services->eventLog.record([name, purged, at = nowMs()] { return ecs::fileAction("purge", name, purged, at); });
         if (outcome != QuarantineOutcome::Done) return replyOutcome(res, outcome, name, {});
         services->hub.broadcast("quarantine_purged", dumpCompact({{"name", name}}));
         replyJson(res, {{"name", name}, {"status", "purged"}});

@@ -40,6 +40,7 @@ void reportThreat(AppServices& services, ScanTally& tally, const ThreatInfo& rec
     addThreat(record);
     ++tally.threats;
     services.history.detection(record, tally.historyId, "scan");
+    services.eventLog.record([record, id = tally.historyId] { return ecs::detection(record, "scan", id); });
     services.storyWriter.enqueue(record, tally.historyId);
     broadcastJson(services.hub, "threat", record.toJson());
 }
@@ -79,6 +80,7 @@ void runJob(AppServices& services, const ScanRequest& request, ScanTicket ticket
     row.targets = request.targets.roots;
     row.startedAtMs = nowMs();
     tally.historyId = services.history.scanStarted(row.kind, row.targets, row.startedAtMs);
+    services.eventLog.record([row, id = tally.historyId] { return ecs::scanStarted(id, row.kind, row.targets, row.startedAtMs); });
     try {
         if (request.singleFile) {
             runFileJob(services, request.targets.roots.front(), tally);
@@ -101,6 +103,7 @@ void runJob(AppServices& services, const ScanRequest& request, ScanTicket ticket
     row.trusted = tally.trusted;
     row.threats = tally.threats;
     services.history.scanEnded(row);
+    services.eventLog.record([row] { return ecs::scanEnded(row); });
     broadcastJson(services.hub, "scan_done",
                   {{"status", "done"},
                    {"outcome", tally.outcome},

@@ -10,6 +10,7 @@
 #include "platform/file_attributes.h"
 #include "platform/heap_memory.h"
 #include "platform/process_paths.h"
+#include "platform/syslog_socket.h"
 #include "protection/protection_switches.h"
 #include "server/records/threat_list.h"
 #include "server/scan_runner.h"
@@ -96,6 +97,11 @@ std::shared_ptr<AppServices> wireServices() {
     removeUnfinishedQuarantineFiles(services->quarantineDir);
     if (const auto line = services->history.open(historyDatabasePath())) platform::writeErrLine(*line);
     restorePendingThreats(services->history);
+    EventLogOptions logOptions;
+    logOptions.directory = platform::pathInDataDirectory("logs");
+    if (syslogWanted.load()) logOptions.syslogSocket = platform::defaultSyslogSocket();
+    services->eventLog.setEnabled(eventLogWanted.load());
+    services->eventLog.open(std::move(logOptions), ecs::thisMachine());
     // A schedule whose time came while the program was not running runs now.
     services->scanScheduler.start(services->history, [weak = std::weak_ptr<AppServices>(services)](const std::string& kind) {
         const std::shared_ptr<AppServices> alive = weak.lock();
@@ -121,6 +127,7 @@ void shutdownServices(AppServices& services) {
     services.engine.stopDirectoryScan();
     services.scanJobs.waitForAll(std::chrono::seconds(30));
     services.history.flush();
+    services.eventLog.flush();
 }
 
 }  // namespace quillvarden

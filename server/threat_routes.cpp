@@ -8,6 +8,7 @@
 #include "server/json_reply.h"
 #include "server/records/json_text.h"
 #include "server/records/threat_list.h"
+#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -27,6 +28,9 @@ httplib::Server::Handler fileActionHandler(const std::shared_ptr<AppServices>& s
         if (!hasPendingThreatAt(path)) return replyError(res, 403, "只能处置扫描发现的威胁文件");
         const bool done = act(path);
         services->history.fileAction(historyKind, path, done);
+        services->eventLog.record([kind = std::string(historyKind), path, done, at = nowMs()] {
+            return ecs::fileAction(kind, path, done, at);
+        });
         if (done) {
             markThreatsByPath(path, mark);  // the list's lock is released before broadcasting
             services->hub.broadcast(event, dumpCompact({{"filePath", path}}));

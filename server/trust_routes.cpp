@@ -26,7 +26,12 @@ httplib::Server::Handler trustChangeHandler(const std::shared_ptr<AppServices>& 
         DetectionEngine& engine = services->engine;
         const char* status = add ? (engine.addTrustedDir(path) == 1 ? "ok" : "exists")
                                  : (engine.removeTrustedDir(path) ? "ok" : "notfound");
-        services->history.event(add ? "trust_add" : "trust_remove", path, status, "{}", nowMs());
+        const std::int64_t at = nowMs();
+        services->history.event(add ? "trust_add" : "trust_remove", path, status, "{}", at);
+        // "exists" and "notfound" change nothing: only a real change is logged.
+        if (std::string_view(status) == "ok") {
+            services->eventLog.record([add, path, at] { return ecs::trustChanged(add, path, true, at); });
+        }
         replyJson(res, {{"dirs", trustedDirs(engine)}, {"path", path}, {"status", status}});
     };
 }

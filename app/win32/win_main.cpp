@@ -22,6 +22,7 @@
 #include "platform/win32/wide_string.h"
 #include "protection/host_hooks.h"
 #include "protection/protection_switches.h"
+#include "server/event_log/event_log.h"
 #include "server/api_token.h"
 
 using namespace quillvarden;
@@ -73,6 +74,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCo
     attachConsole(line.headless);
     platform::prepareConsole();
     if (line.enableAutoBlock) autoBlockEnabled.store(true);
+    if (line.noEventLog) eventLogWanted.store(false);
+    if (line.noSyslog) syslogWanted.store(false);
     if (line.exitRunning) {
         // The installer's and uninstaller's way to free the program's files.
         constexpr DWORD kExitPatienceMs = 15000;

@@ -16,6 +16,7 @@
 #include "engine/quarantine_vault.h"
 #include "platform/file_io.h"
 #include "tests/support/child_process.h"
+#include "tests/support/other_file_system.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
@@ -38,55 +39,6 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
-// A vault folder on another file system than the test's temporary folder, so that a
-// move into it is a copy. A small one holds 256 KiB.
-class VaultElsewhere {
-public:
-    enum class Room { Small, Large };
-
-    VaultElsewhere(const test::TempDir& dir, Room room) {
-#ifdef _WIN32
-        (void)dir;
-        const wchar_t* drive = room == Room::Small ? L"X:\\" : L"Y:\\";
-        if (GetDriveTypeW(drive) == DRIVE_NO_ROOT_DIR) {
-            whyNot_ = "the test run maps no such drive";
-            return;
-        }
-        path_ = fs::path(drive) / ("qv-vault-" + std::to_string(GetCurrentProcessId()));
-        std::error_code error;
-        fs::create_directories(path_, error);
-        if (error) whyNot_ = "cannot make the vault: " + error.message();
-#else
-        path_ = dir.path() / "vault";
-        fs::create_directories(path_);
-        const std::string options = room == Room::Small ? "size=256k" : "size=512m";
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) whyNot_ = "mounting a tmpfs needs root";
-#endif
-    }
-
-    ~VaultElsewhere() {
-#ifdef _WIN32
-        std::error_code ignored;
-        if (whyNot_.empty()) fs::remove_all(path_, ignored);
-#else
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-#endif
-    }
-
-    // Empty when the vault is there.
-    const std::string& whyNot() const { return whyNot_; }
-    const fs::path& path() const { return path_; }
-    std::string str() const { return test::TempDir::toUtf8(path_); }
-
-private:
-    fs::path path_;
-    std::string whyNot_;
-#ifndef _WIN32
-    bool mounted_ = false;
-#endif
-};
-
 std::string content(std::size_t size) {
     std::string text(size, '\0');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131) ^ (i >> 9));
@@ -101,7 +53,7 @@ bool holdsAPartialCopy(const fs::path& vault) {
 
 TEST(QuarantineFaults, AFullVaultLeavesTheFileWhereItWasAndNothingBehind) {
     test::TempDir dir;
-    VaultElsewhere vault(dir, VaultElsewhere::Room::Small);
+    test::OtherFileSystem vault(dir, test::OtherFileSystem::Room::Small);
     if (!vault.whyNot().empty()) GTEST_SKIP() << vault.whyNot();
     const std::string big = content(1024 * 1024);
     const std::string path = test::TempDir::toUtf8(dir.write("dl/big.exe", big));
@@ -123,7 +75,7 @@ TEST(QuarantineFaults, AFullVaultLeavesTheFileWhereItWasAndNothingBehind) {
 
 TEST(QuarantineFaults, AMoveKilledInTheMiddleOfItsCopyLosesNothing) {
     test::TempDir dir;
-    VaultElsewhere vault(dir, VaultElsewhere::Room::Large);
+    test::OtherFileSystem vault(dir, test::OtherFileSystem::Room::Large);
     if (!vault.whyNot().empty()) GTEST_SKIP() << vault.whyNot();
     const std::string original = content(128 * 1024 * 1024);
     const std::string path = test::TempDir::toUtf8(dir.write("dl/large.exe", original));
@@ -175,7 +127,7 @@ TEST(QuarantineFaults, StartUpRemovesOnlyUnfinishedLeftovers) {
 // A read-only file goes to another volume whole, with its record, and comes back.
 TEST(QuarantineFaults, AVaultOnAnotherVolumeGetsAWholeCopyAndTheRecord) {
     test::TempDir dir;
-    VaultElsewhere vault(dir, VaultElsewhere::Room::Large);
+    test::OtherFileSystem vault(dir, test::OtherFileSystem::Room::Large);
     if (!vault.whyNot().empty()) GTEST_SKIP() << vault.whyNot();
     const std::string body = content(3 * 1024 * 1024);
     const std::string path = test::TempDir::toUtf8(dir.write("dl/big.exe", body));

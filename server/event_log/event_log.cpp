@@ -1,0 +1,164 @@
+#include "server/event_log/event_log.h"
+
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file_io.h"
+#include "platform/process_paths.h"
+#include "platform/processes.h"
+#include "server/event_log/syslog_message.h"
+#include "server/records/json_text.h"
+#include "server/records/wall_clock.h"
+
+namespace quillvarden {
+namespace {
+
+}  // namespace
+
+EventLog::~EventLog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void EventLog::open(EventLogOptions options, ecs::Origin origin) {
+    if (opened_.load()) return;
+    options_ = std::move(options);
+    origin_ = std::move(origin);
+    runId_ = ecs::newRunId();
+    if (!options_.directory.empty() && !platform::createDirectories(options_.directory)) {
+        platform::writeErrLine("[事件日志] 无法创建日志目录：" + options_.directory);
+    }
+    if (!options_.syslogSocket.empty()) syslogConnected_.store(syslog_.connect(options_.syslogSocket));
+    opened_.store(true);
+    writer_ = std::thread([this] { writerLoop(); });
+}
+
+void EventLog::record(Make make) {
+    if (!opened_.load() || !enabled_.load()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.size() >= options_.maxQueued) {
+            dropped_.fetch_add(1);
+            return;
+        }
+        queue_.push_back(std::move(make));
+        ++queuedTotal_;
+    }
+    wake_.notify_one();
+}
+
+void EventLog::flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t target = queuedTotal_;
+    done_.wait(lock, [&] { return handledTotal_ >= target || !writer_.joinable(); });
+}
+
+EventLogStatus EventLog::status() const {
+    EventLogStatus status;
+    status.enabled = enabled_.load();
+    status.file = options_.directory.empty() ? std::string() : filePath();
+    status.syslog = syslogConnected_.load();
+    status.written = written_.load();
+    status.dropped = dropped_.load();
+    status.failing = failing_.load();
+    return status;
+}
+
+std::string EventLog::filePath() const {
+    return options_.directory + platform::kPathSeparator + kEventLogFileName;
+}
+
+void EventLog::writerLoop() {
+    std::vector<Make> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) break;  // stopping, and all is written
+            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+            queue_.clear();
+        }
+        for (Make& make : batch) {
+            try {
+                write(make());
+            } catch (...) {
+                dropped_.fetch_add(1);  // a document that could not be built is one event lost, not the log
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handledTotal_ += batch.size();
+        }
+        batch.clear();
+        done_.notify_all();
+    }
+    file_.close();
+    done_.notify_all();
+}
+
+void EventLog::write(ecs::Event event) {
+    ecs::stamp(event.document, origin_, runId_ + "-" + std::to_string(++sequence_));
+    const std::string line = dumpCompact(event.document);
+    bool delivered = false;
+    if (!options_.directory.empty()) delivered = appendLine(line + "\n");
+    if (syslog_.isConnected()) {
+        const std::string timestamp = event.document["@timestamp"].get<std::string>();
+        const bool sent = syslog_.send(syslogMessage(event.severity, timestamp, origin_.hostName,
+                                                     platform::currentProcessId(), event.action, line));
+        delivered = delivered || sent;
+        syslogConnected_.store(syslog_.isConnected());
+    }
+    if (delivered) written_.fetch_add(1);
+}
+
+bool EventLog::appendLine(const std::string& line) {
+    if (file_.isOpen() && file_.size() > 0 && file_.size() + line.size() > options_.maxFileBytes) rotate();
+    // Back on the disk after a failure: the log says first what it is missing.
+    const bool ok = (file_.isOpen() || file_.open(filePath())) &&
+                    (!failing_.load() || file_.append(gapLine(droppedWhileFailing_))) && file_.append(line);
+    if (!ok) {
+        if (!failing_.exchange(true)) {
+            platform::writeErrLine("[事件日志] 无法写入 " + filePath() + "（磁盘已满或不可写），事件计为丢弃，恢复后继续写入");
+        }
+        ++droppedWhileFailing_;
+        dropped_.fetch_add(1);
+        file_.close();  // opened again for the next event, which may find room
+        return false;
+    }
+    if (failing_.exchange(false)) {
+        platform::writeOutLine("[事件日志] 已恢复写入，期间丢弃事件 " + std::to_string(droppedWhileFailing_) + " 条");
+        droppedWhileFailing_ = 0;
+    }
+    return true;
+}
+
+std::string EventLog::gapLine(std::uint64_t lost) {
+    nlohmann::json document = {{"@timestamp", ecs::isoTimestamp(nowMs())},
+                               {"event",
+                                {{"kind", "event"},
+                                 {"category", {"configuration"}},
+                                 {"type", {"info"}},
+                                 {"action", "events-dropped"},
+                                 {"outcome", "failure"},
+                                 {"created", ecs::isoTimestamp(nowMs())}}},
+                               {"message", "事件日志曾无法写入，丢弃事件 " + std::to_string(lost) + " 条"},
+                               {"quillvarden", {{"dropped_events", lost}}}};
+    ecs::stamp(document, origin_, runId_ + "-" + std::to_string(++sequence_));
+    return dumpCompact(document) + "\n";
+}
+
+void EventLog::rotate() {
+    file_.close();
+    const std::string current = filePath();
+    const auto numbered = [&](int n) { return current + "." + std::to_string(n); };
+    platform::removeFile(numbered(options_.keptFiles));
+    for (int n = options_.keptFiles - 1; n >= 1; --n) platform::renameReplacing(numbered(n), numbered(n + 1));
+    // If a reader holds the file so that it cannot be renamed, writing goes on in it.
+    platform::renameReplacing(current, numbered(1));
+}
+
+}  // namespace quillvarden

@@ -1,0 +1,106 @@
+// The event log: one ECS document per line (NDJSON) in logs/events.ndjson of the data
+// folder, and the same documents to the local syslog, for log engines that collect
+// from many machines. Callers only queue a closure; one thread builds the documents
+// and writes them, so a scan never waits on the disk. A full disk costs events (one
+// error line, a count of what was dropped), never a scan; writing resumes by itself.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/append_file.h"
+#include "platform/syslog_socket.h"
+#include "server/event_log/ecs_event.h"
+
+namespace quillvarden {
+
+inline constexpr const char* kEventLogFileName = "events.ndjson";
+
+// What the command line asked for at start ("--no-event-log", "--no-syslog"); the page
+// switches the log afterwards.
+inline std::atomic<bool> eventLogWanted{true};
+inline std::atomic<bool> syslogWanted{true};
+
+struct EventLogOptions {
+    // Where events.ndjson goes; empty: no file.
+    std::string directory;
+    // A file is rotated (events.ndjson.1 … .N, the oldest dropped) before it passes this.
+    // Large enough for months of a quiet machine, small enough for any shipper to re-read.
+    std::uint64_t maxFileBytes = 16 * 1024 * 1024;
+    int keptFiles = 5;
+    // The local syslog's socket; empty: none.
+    std::string syslogSocket;
+    // Events waiting for the writer; past it they are dropped and counted.
+    std::size_t maxQueued = 100000;
+};
+
+struct EventLogStatus {
+    bool enabled = false;
+    std::string file;  // empty when there is none
+    bool syslog = false;
+    std::uint64_t written = 0;
+    std::uint64_t dropped = 0;
+    bool failing = false;  // the last write did not reach the disk
+};
+
+class EventLog {
+public:
+    using Make = std::function<ecs::Event()>;
+
+    EventLog() = default;
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    // Starts the writer. Until then, and while off, events are not even built.
+    void open(EventLogOptions options, ecs::Origin origin);
+    void setEnabled(bool on) { enabled_.store(on); }
+    bool enabled() const { return enabled_.load(); }
+
+    void record(Make make);
+    // Waits until every event queued before the call is written (tests, shutdown).
+    void flush();
+    EventLogStatus status() const;
+
+private:
+    void writerLoop();
+    void write(ecs::Event event);
+    bool appendLine(const std::string& line);
+    // The line that says how many events a full disk cost.
+    std::string gapLine(std::uint64_t lost);
+    void rotate();
+    std::string filePath() const;
+
+    EventLogOptions options_;
+    ecs::Origin origin_;
+    std::string runId_;  // makes event.id unique across runs and machines
+    std::atomic<bool> enabled_{true};
+    std::atomic<bool> opened_{false};
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Make> queue_;
+    std::uint64_t queuedTotal_ = 0;
+    std::uint64_t handledTotal_ = 0;
+    bool stopping_ = false;
+
+    // The writer's own (status() reads the atomics).
+    platform::AppendFile file_;
+    platform::SyslogSocket syslog_;
+    std::uint64_t sequence_ = 0;
+    std::uint64_t droppedWhileFailing_ = 0;
+    std::atomic<bool> syslogConnected_{false};
+    std::atomic<bool> failing_{false};
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::thread writer_;
+};
+
+}  // namespace quillvarden

@@ -1,0 +1,15 @@
+// GET and POST /api/event-log: where the event log is written, whether it is on and
+// what it has lost; the page's switch turns it on and off.
+#pragma once
+
+#include <memory>
+
+#include <httplib.h>
+
+#include "server/app_services.h"
+
+namespace quillvarden {
+
+void registerEventLogRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+
+}  // namespace quillvarden
