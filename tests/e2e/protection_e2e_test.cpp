@@ -22,6 +22,7 @@
 
 #include "ruleengine/hidden_text.h"
 #include "tests/e2e/app_process.h"
+#include "tests/e2e/event_log_lines.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/engine_samples.h"
@@ -223,6 +224,16 @@ TEST_F(ProtectionE2E, AutoBlockRemovesTheThirdEntryAndKeepsItAway) {
         if (!removedAgain) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(removedAgain);
+
+    // The administrator's log has the alerts and the block, with the tactic they score.
+    const std::vector<json> blocked = waitForLoggedAction(app_->appDir(), "autostart-blocked");
+    ASSERT_FALSE(blocked.empty());
+    EXPECT_EQ(blocked.front()["event"]["kind"], "alert");
+    EXPECT_EQ(blocked.front()["threat"]["tactic"]["name"], json({"Persistence"}));
+    EXPECT_EQ(blocked.front()["threat"]["technique"]["id"],
+              json({runsUnderWine() ? "T1547.001" : "T1547.013"}));
+    EXPECT_EQ(blocked.front().contains("registry"), runsUnderWine());
+    EXPECT_FALSE(waitForLoggedAction(app_->appDir(), "autostart-alert").empty());
 }
 
 TEST_F(ProtectionE2E, AFlaggedProgramIsEndedAndACleanOneRuns) {
@@ -254,6 +265,11 @@ TEST_F(ProtectionE2E, AFlaggedProgramIsEndedAndACleanOneRuns) {
     }
     EXPECT_TRUE(threat) << stream.eventsText();
     EXPECT_FALSE(clean.exitCode(2s).has_value()) << "the clean program was ended";
+    const std::vector<json> logged = waitForLoggedAction(app_->appDir(), "process-blocked");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front()["event"]["outcome"], "success");
+    EXPECT_EQ(logged.front()["rule"]["name"], "E2E_Sample_Rule");
+    EXPECT_GT(logged.front()["process"]["pid"].get<long long>(), 0);
 }
 
 // Starts the directory monitor on a folder through the API.

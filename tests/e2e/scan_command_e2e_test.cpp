@@ -13,6 +13,7 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/unreadable_file.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/ecs_schema.h"
 #include "tests/support/engine_samples.h"
 
 namespace quillvarden::e2e {
@@ -104,6 +105,30 @@ TEST_F(ScanCommand, JsonPrintsOneRecordPerLineAndErrorsDoNotHideFindings) {
     const CliRun usage = scan({"--threads", "0", programPath(data)});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("用法：quillvarden scan"), std::string::npos) << usage.err;
+}
+
+TEST_F(ScanCommand, EcsPrintsALogLineForEachDetectionAndOneForTheSummary) {
+    const fs::path data = root_->path() / "cli-ecs";
+    writeFile(data / "eicar.com", test::kEicar);
+    writeFile(data / "clean.exe", "nothing to see");
+    const CliRun run = scan({"--ecs", programPath(data)});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;  // the test file, its digest, the summary
+    for (const std::string& line : lines) {
+        const std::vector<std::string> problems = test::ecsProblemsOf(line);
+        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems) << "\n" << line;
+    }
+    const json first = json::parse(lines[0]);
+    EXPECT_EQ(first["event"]["action"], "threat-detected");
+    EXPECT_EQ(first["file"]["path"], programPath(data / "eicar.com"));
+    const json summary = json::parse(lines[2]);
+    EXPECT_EQ(summary["event"]["action"], "scan-ended");
+    EXPECT_EQ(summary["quillvarden"]["scan"]["files"], 2);
+    EXPECT_EQ(summary["quillvarden"]["scan"]["threats"], 2);
+    EXPECT_NE(first["event"]["id"], summary["event"]["id"]);
+    EXPECT_NE(run.err.find("扫描完成："), std::string::npos) << run.err;  // the human summary stays on stderr
+    EXPECT_EQ(scan({"--ecs", "--json", programPath(data)}).status, 2);
 }
 
 TEST_F(ScanCommand, JsonLinesStayJsonWhenANameIsNotUtf8) {

@@ -144,7 +144,9 @@ TEST(EcsEvents, CarryWhatALogEngineFiltersOn) {
     EXPECT_EQ(alert["registry"]["path"], "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\updater");
     const json& block = find("autostart block (XDG file)");
     // An autostart file is a Linux event; Windows names its entries by registry path.
-    if (platform::kPathSeparator == '/') EXPECT_EQ(block["threat"]["technique"]["id"], json({"T1547.013"}));
+    if (platform::kPathSeparator == '/') {
+        EXPECT_EQ(block["threat"]["technique"]["id"], json({"T1547.013"}));
+    }
     EXPECT_EQ(block["file"]["path"], "/home/user/.config/autostart/updater.desktop");
     EXPECT_FALSE(block.contains("registry"));
     EXPECT_EQ(block["event"]["action"], "autostart-blocked");

@@ -340,6 +340,25 @@ test('start at login is switched from the page, and the program\'s own entry rai
   await page.close();
 });
 
+test('the event log is switched from the page, which says where it writes', async () => {
+  const page = await openPage();
+  await go(page, 'protection');
+  const row = page.locator('label.switch-row:has-text("事件日志")');
+  assert.equal(await row.locator('input').isChecked(), true);
+  await page.waitForSelector('.path-text:has-text("events.ndjson")');
+  await row.locator('.slider').click();
+  await waitFor(async () => !(await apiGet('/api/event-log')).enabled, 'the event log off');
+  await page.waitForSelector('.path-text:has-text("已暂停")');
+  // Its last line says it was turned off (written off the request's thread).
+  const lastLine = () => fs.readFileSync(path.join(appDir, 'logs', 'events.ndjson'), 'utf8').trim().split('\n').pop();
+  await waitFor(() => /"action":"protection-disabled"/.test(lastLine()) && /"name":"event_log"/.test(lastLine()),
+    'the log\'s last line');
+  await shoot(page, 'event-log-off');
+  await row.locator('.slider').click();
+  await waitFor(async () => (await apiGet('/api/event-log')).enabled, 'the event log on again');
+  await page.close();
+});
+
 test('the detection library page lists each file, reloads, and imports', async () => {
   const rules = path.join(appDir, 'rules');
   fs.mkdirSync(rules, { recursive: true });

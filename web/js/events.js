@@ -7,7 +7,7 @@ export const EVENT_NAMES = [
   'scan_start', 'progress', 'threat', 'scan_done', 'quarantined', 'deleted',
   'monitor_event', 'monitor_status', 'protection_alert', 'protection_status',
   'exec_blocked', 'exec_protection_status', 'quarantine_restored', 'quarantine_purged', 'threat_story', 'autostart_removed',
-  'libraries_reloaded', 'library_import', 'startup_changed',
+  'libraries_reloaded', 'library_import', 'startup_changed', 'event_log_status',
 ];
 
 export class EventStream {

@@ -269,6 +269,9 @@ function start() {
       case 'startup_changed':
         state.loginStart = data;
         break;
+      case 'event_log_status':
+        state.eventLog = data;
+        break;
       case 'exec_protection_status':
         state.execProtection = data;
         attempt(refreshHealth);

@@ -24,6 +24,7 @@ export const state = {
   monitor: { running: false, watchDir: '' },
   elevating: false,
   loginStart: { enabled: false },  // GET /api/startup
+  eventLog: { enabled: false, file: '', syslog: false, dropped: 0, failing: false },  // GET /api/event-log
   libraries: null,           // GET /api/libraries
   feed: [],                  // protection events, newest first
 };

@@ -5,9 +5,11 @@ import { state, changed } from '../state.js';
 import { narrationLabel } from './threats.js';
 
 export async function refreshProtection() {
-  const [protection, exec, monitor, loginStart] = await Promise.all([
-    api('/api/protection/status'), api('/api/exec-protection/status'), api('/api/monitor/status'), api('/api/startup')]);
+  const [protection, exec, monitor, loginStart, eventLog] = await Promise.all([
+    api('/api/protection/status'), api('/api/exec-protection/status'), api('/api/monitor/status'), api('/api/startup'),
+    api('/api/event-log')]);
   state.loginStart = loginStart;
+  state.eventLog = eventLog;
   state.protection = protection;
   state.execProtection = exec;
   state.monitor = monitor;
@@ -140,6 +142,13 @@ export function createProtectionView(root) {
     input.checked = state.loginStart.enabled;
     changed();
   });
+  const eventLog = toggle('事件日志', '把检出、处置和防护事件写成 ECS 格式日志，供 Wazuh、Elastic 等日志平台收集', async (on, input) => {
+    const reply = await attempt(() => post('/api/event-log', { enabled: on }));
+    if (reply) state.eventLog = reply;
+    input.checked = state.eventLog.enabled;
+    changed();
+  });
+  const eventLogState = h('p', { class: 'muted small path-text' });
   const elevating = h('p', { class: 'notice' });
   const monitorPath = h('input', { type: 'text', class: 'path-input', placeholder: '要监控的文件夹', 'aria-label': '监控文件夹' });
   const monitorState = h('span', { class: 'muted' });
@@ -156,7 +165,8 @@ export function createProtectionView(root) {
   } }, monitorPath, monitorButton, monitorState);
   const feed = h('ul', { class: 'feed' });
   root.append(
-    h('div', { class: 'card' }, autostart.element, autoBlock.element, elevating, exec.element, loginStart.element),
+    h('div', { class: 'card' }, autostart.element, autoBlock.element, elevating, exec.element, loginStart.element,
+      eventLog.element, eventLogState),
     h('div', { class: 'card' }, h('h3', {}, '目录监控'), h('p', { class: 'muted' }, '监控一个文件夹（含子文件夹），新建或修改的程序和脚本会被立即扫描。'), monitorForm),
     h('div', { class: 'card' }, h('h3', {}, '实时事件'), feed));
 
@@ -165,6 +175,12 @@ export function createProtectionView(root) {
     autoBlock.input.checked = state.protection.autoBlock;
     exec.input.checked = state.execProtection.running;
     loginStart.input.checked = Boolean(state.loginStart && state.loginStart.enabled);
+    const log = state.eventLog;
+    eventLog.input.checked = log.enabled;
+    eventLogState.textContent = !log.file ? '' : log.failing
+      ? `无法写入 ${log.file}（磁盘已满或不可写），已丢弃 ${log.dropped} 条事件；空间恢复后自动继续`
+      : `${log.enabled ? '写入' : '已暂停'}：${log.file}${log.syslog ? '，并发送到系统日志 (syslog)' : ''}`;
+    eventLogState.classList.toggle('warn-text', Boolean(log.failing));
     elevating.textContent = state.elevating && !state.protection.autoBlock ? '已请求管理员权限：若未出现提示或已取消，自动拦截保持关闭。' : '';
     elevating.hidden = !elevating.textContent;
     monitorButton.textContent = state.monitor.running ? '停止监控' : '开始监控';
