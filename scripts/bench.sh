@@ -11,6 +11,7 @@
 #                                                      clamscan given the same digests
 #   scripts/bench.sh pe                                hostile import tables, side by
 #                                                      side with the reference program
+#   scripts/bench.sh eventlog [detections] [runs]      what the event log costs a scan
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -23,6 +24,9 @@ if [ "${1:-}" = many ]; then
 fi
 if [ "${1:-}" = containers ]; then
   exec "$here/bench-containers.sh" "${@:2}"
+fi
+if [ "${1:-}" = eventlog ]; then
+  exec "$here/bench-event-log.sh" "${@:2}"
 fi
 if [ "${1:-}" = rules ]; then
   exec "$here/bench-rules.sh" "${@:2}"

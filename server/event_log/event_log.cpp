@@ -39,21 +39,26 @@ void EventLog::open(EventLogOptions options, ecs::Origin origin) {
 
 void EventLog::record(Make make) {
     if (!opened_.load() || !enabled_.load()) return;
+    bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queue_.size() >= options_.maxQueued) {
             dropped_.fetch_add(1);
             return;
         }
+        wasEmpty = queue_.empty();
         queue_.push_back(std::move(make));
         ++queuedTotal_;
     }
-    wake_.notify_one();
+    // The writer gathers what follows by itself: one wake-up per batch, not per event.
+    if (wasEmpty) wake_.notify_one();
 }
 
 void EventLog::flush() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t target = queuedTotal_;
+    hurry_ = true;
+    wake_.notify_all();
     done_.wait(lock, [&] { return handledTotal_ >= target || !writer_.joinable(); });
 }
 
@@ -79,6 +84,10 @@ void EventLog::writerLoop() {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) break;  // stopping, and all is written
+            // A scan's detections come in bursts: gathered for a moment, they cost one
+            // wake-up and one write instead of one each.
+            wake_.wait_for(lock, options_.gatherTime, [&] { return stopping_ || hurry_; });
+            hurry_ = false;
             batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
             queue_.clear();
         }
@@ -89,6 +98,7 @@ void EventLog::writerLoop() {
                 dropped_.fetch_add(1);  // a document that could not be built is one event lost, not the log
             }
         }
+        flushPending();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             handledTotal_ += batch.size();
@@ -103,30 +113,45 @@ void EventLog::writerLoop() {
 void EventLog::write(ecs::Event event) {
     ecs::stamp(event.document, origin_, runId_ + "-" + std::to_string(++sequence_));
     const std::string line = dumpCompact(event.document);
-    bool delivered = false;
-    if (!options_.directory.empty()) delivered = appendLine(line + "\n");
+    if (!options_.directory.empty()) {
+        if (!file_.isOpen()) file_.open(filePath());  // its size counts (it may be there from an earlier run)
+        // A file that would pass its bound with this line is rotated first.
+        const std::uint64_t after = file_.size() + pending_.size() + line.size() + 1;
+        if (after > options_.maxFileBytes && file_.size() + pending_.size() > 0) {
+            flushPending();
+            if (file_.isOpen() && file_.size() > 0) rotate();
+        }
+        pending_ += line;
+        pending_ += '\n';
+        ++pendingLines_;
+    }
     if (syslog_.isConnected()) {
         const std::string timestamp = event.document["@timestamp"].get<std::string>();
         const bool sent = syslog_.send(syslogMessage(event.severity, timestamp, origin_.hostName,
                                                      platform::currentProcessId(), event.action, line));
-        delivered = delivered || sent;
+        if (sent && options_.directory.empty()) written_.fetch_add(1);
         syslogConnected_.store(syslog_.isConnected());
     }
-    if (delivered) written_.fetch_add(1);
 }
 
-bool EventLog::appendLine(const std::string& line) {
-    if (file_.isOpen() && file_.size() > 0 && file_.size() + line.size() > options_.maxFileBytes) rotate();
+void EventLog::flushPending() {
+    if (pendingLines_ == 0) return;
+    if (appendLines(pending_, pendingLines_)) written_.fetch_add(pendingLines_);
+    pending_.clear();
+    pendingLines_ = 0;
+}
+
+bool EventLog::appendLines(const std::string& lines, std::uint64_t count) {
     // Back on the disk after a failure: the log says first what it is missing.
     const bool ok = (file_.isOpen() || file_.open(filePath())) &&
-                    (!failing_.load() || file_.append(gapLine(droppedWhileFailing_))) && file_.append(line);
+                    (!failing_.load() || file_.append(gapLine(droppedWhileFailing_))) && file_.append(lines);
     if (!ok) {
         if (!failing_.exchange(true)) {
             platform::writeErrLine("[事件日志] 无法写入 " + filePath() + "（磁盘已满或不可写），事件计为丢弃，恢复后继续写入");
         }
-        ++droppedWhileFailing_;
-        dropped_.fetch_add(1);
-        file_.close();  // opened again for the next event, which may find room
+        droppedWhileFailing_ += count;
+        dropped_.fetch_add(count);
+        file_.close();  // opened again for the next events, which may find room
         return false;
     }
     if (failing_.exchange(false)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,8 @@ struct EventLogOptions {
     std::string syslogSocket;
     // Events waiting for the writer; past it they are dropped and counted.
     std::size_t maxQueued = 100000;
+    // How long the writer gathers events before it writes them (a flush does not wait).
+    std::chrono::milliseconds gatherTime{200};
 };
 
 struct EventLogStatus {
@@ -70,8 +73,11 @@ public:
 
 private:
     void writerLoop();
+    // Builds the line: into the pending batch and out to the syslog.
     void write(ecs::Event event);
-    bool appendLine(const std::string& line);
+    // The pending batch to the file in one write, all or none of it.
+    void flushPending();
+    bool appendLines(const std::string& lines, std::uint64_t count);
     // The line that says how many events a full disk cost.
     std::string gapLine(std::uint64_t lost);
     void rotate();
@@ -90,10 +96,13 @@ private:
     std::uint64_t queuedTotal_ = 0;
     std::uint64_t handledTotal_ = 0;
     bool stopping_ = false;
+    bool hurry_ = false;  // a flush waits: write now rather than after the gathering time
 
     // The writer's own (status() reads the atomics).
     platform::AppendFile file_;
     platform::SyslogSocket syslog_;
+    std::string pending_;
+    std::uint64_t pendingLines_ = 0;
     std::uint64_t sequence_ = 0;
     std::uint64_t droppedWhileFailing_ = 0;
     std::atomic<bool> syslogConnected_{false};
