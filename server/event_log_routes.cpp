@@ -37,6 +37,7 @@ void registerEventLogRoutes(httplib::Server& server, const std::shared_ptr<AppSe
             const auto line = [wanted, at = nowMs()] { return ecs::switchChanged("event_log", wanted, "", at); };
             if (!wanted) log.record(line);
             log.setEnabled(wanted);
+            eventLogWanted.store(wanted);
             if (wanted) log.record(line);
         }
         nlohmann::json reply = eventLogState(log);

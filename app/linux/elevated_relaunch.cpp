@@ -12,6 +12,7 @@
 #include "app/linux/single_instance.h"
 #include "platform/console.h"
 #include "platform/process_paths.h"
+#include "server/event_log/event_log.h"
 
 namespace quillvarden {
 namespace {
@@ -33,6 +34,9 @@ std::vector<std::string> relaunchCommand() {
     command.push_back(platform::executablePath());
     command.push_back("--enable-autoblock");
     command.push_back("--takeover");
+    // The new copy keeps the event log as this one has it.
+    if (!eventLogWanted.load()) command.push_back("--no-event-log");
+    if (!syslogWanted.load()) command.push_back("--no-syslog");
     return command;
 }
 

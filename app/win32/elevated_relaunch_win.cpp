@@ -4,11 +4,13 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <string>
 #include <thread>
 
 #include "app/win32/main_window.h"
 #include "app/win32/single_instance_win.h"
 #include "platform/console.h"
+#include "server/event_log/event_log.h"
 
 namespace quillvarden::win32host {
 
@@ -24,7 +26,11 @@ void startElevatedRelaunch() {
             execute.cbSize = sizeof execute;
             execute.lpVerb = L"runas";
             execute.lpFile = path;
-            execute.lpParameters = L"--enable-autoblock --takeover";
+            // The new copy keeps the event log as this one has it.
+            std::wstring parameters = L"--enable-autoblock --takeover";
+            if (!eventLogWanted.load()) parameters += L" --no-event-log";
+            if (!syslogWanted.load()) parameters += L" --no-syslog";
+            execute.lpParameters = parameters.c_str();
             execute.nShow = SW_SHOWNORMAL;
             started = ShellExecuteExW(&execute) != FALSE;
         }

@@ -23,8 +23,8 @@ namespace quillvarden {
 
 inline constexpr const char* kEventLogFileName = "events.ndjson";
 
-// What the command line asked for at start ("--no-event-log", "--no-syslog"); the page
-// switches the log afterwards.
+// Whether the log is wanted: from the command line ("--no-event-log", "--no-syslog") at
+// start, then as the page switches it; an elevated relaunch passes it on.
 inline std::atomic<bool> eventLogWanted{true};
 inline std::atomic<bool> syslogWanted{true};
 

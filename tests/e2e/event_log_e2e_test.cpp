@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -36,6 +37,7 @@ TEST_F(EventLogE2E, WhatTheUserDoesIsLoggedOneEcsLineEach) {
     const fs::path data = root_->path() / "data";
     writeFile(data / "eicar.com", test::kEicar);
     writeFile(data / "other.com", test::kEicar);
+    writeFile(data / "caf\xe9.com", test::kEicar);  // a name that is not UTF-8: its line is still JSON
     const std::string eicar = programPath(data / "eicar.com");
     const std::string other = programPath(data / "other.com");
     test::EventStreamReader stream(kPort, apiToken(), {}, std::chrono::seconds(60));
@@ -98,6 +100,13 @@ TEST_F(EventLogE2E, WhatTheUserDoesIsLoggedOneEcsLineEach) {
     ASSERT_FALSE(detections.empty());
     EXPECT_EQ(detections.front()["event"]["kind"], "alert");
     EXPECT_EQ(detections.front()["observer"]["product"], "Quillvarden Antivirus");
+    const auto named = [&](const std::string& fragment) {
+        return std::any_of(detections.begin(), detections.end(), [&](const json& line) {
+            return line["file"]["path"].get<std::string>().find(fragment) != std::string::npos;
+        });
+    };
+    // U+FFFD for the byte; under Wine the name reaches the program as Wine reads it.
+    EXPECT_TRUE(runsUnderWine() ? named("caf") : named("caf\xEF\xBF\xBD.com"));
     const std::vector<json> ended = waitForLoggedAction(appDir, "scan-ended");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended.front()["quillvarden"]["scan"]["threats"], detections.size());
