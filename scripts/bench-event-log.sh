@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 count=${1:-1000}
-runs=${2:-7}
+runs=${2:-15}
 "$here/build.sh" linux --target quillvarden
 work=$(mktemp -d)
 server=
@@ -21,7 +21,15 @@ trap cleanup EXIT
 
 mkdir -p "$work/corpus" "$work/prog"
 eicar='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
-for i in $(seq "$count"); do printf '%s' "$eicar" >"$work/corpus/sample-$i.com"; done
+# Each file the test string and its number in spaces and tabs: one detection each (the
+# test string), with no two files alike (so no digest signature matches them too).
+python3 - "$work/corpus" "$count" "$eicar" <<'PY'
+import sys
+folder, count, eicar = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+for i in range(count):
+    tail = ''.join(' ' if bit == '0' else '\t' for bit in format(i, '016b'))
+    open(f'{folder}/sample-{i}.com', 'w').write(eicar + tail)
+PY
 # A copy of its own, so that its data (history, logs) is the bench's.
 cp "$QV_BUILD_LINUX/app/quillvarden" "$work/prog/"
 
@@ -55,9 +63,13 @@ for _ in $(seq "$runs"); do
 done
 lines=$(grep -c '"action":"threat-detected"' "$work/prog/logs/events.ndjson" || true)
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+least() { printf '%s\n' "$@" | sort -n | head -1; }
 m_on=$(median "${on[@]}"); m_off=$(median "${off[@]}")
+l_on=$(least "${on[@]}"); l_off=$(least "${off[@]}")
 printf '%-44s %s\n' "scan of $count detections, log on (ms)" "${on[*]}"
 printf '%-44s %s\n' "scan of $count detections, log off (ms)" "${off[*]}"
 printf '%-44s %d lines for %d detections\n' "detection lines in the log (last run)" "$lines" "$(cat "$work/threats")"
 printf '%-44s %d ms on, %d ms off: %+.1f %%\n' "medians" "$m_on" "$m_off" \
   "$(echo "scale=4; ($m_on - $m_off) * 100 / $m_off" | bc)"
+printf '%-44s %d ms on, %d ms off: %+.1f %%\n' "fastest" "$l_on" "$l_off" \
+  "$(echo "scale=4; ($l_on - $l_off) * 100 / $l_off" | bc)"
