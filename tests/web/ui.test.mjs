@@ -354,6 +354,8 @@ test('the event log is switched from the page, which says where it writes', asyn
   await waitFor(() => /"action":"protection-disabled"/.test(lastLine()) && /"name":"event_log"/.test(lastLine()),
     'the log\'s last line');
   await shoot(page, 'event-log-off');
+  await page.setViewportSize({ width: 900, height: 600 });
+  await shoot(page, 'event-log-off-900x600');
   await row.locator('.slider').click();
   await waitFor(async () => (await apiGet('/api/event-log')).enabled, 'the event log on again');
   await page.close();
