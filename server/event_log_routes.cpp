@@ -24,13 +24,9 @@ void registerEventLogRoutes(httplib::Server& server, const std::shared_ptr<AppSe
         replyJson(res, eventLogState(services->eventLog));
     });
     server.Post("/api/event-log", [services](const httplib::Request& req, httplib::Response& res) {
-        const auto body = parseJsonBody(req.body);
-        if (!body) return replyInvalidJsonFixed(res);
-        const auto enabled = body->is_object() ? body->find("enabled") : body->end();
-        if (!body->is_object() || enabled == body->end() || !enabled->is_boolean()) {
-            return replyError(res, 400, "缺少 enabled");
-        }
-        const bool wanted = enabled->get<bool>();
+        const std::optional<bool> enabled = enabledFromBody(req, res);
+        if (!enabled) return;
+        const bool wanted = *enabled;
         EventLog& log = services->eventLog;
         if (wanted != log.enabled()) {
             // The log says it was turned off as its last line, and on as its first.

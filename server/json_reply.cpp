@@ -29,4 +29,18 @@ void replyInvalidJsonBody(httplib::Response& res) {
     replyError(res, 400, "invalid JSON body");
 }
 
+std::optional<bool> enabledFromBody(const httplib::Request& req, httplib::Response& res) {
+    const auto body = parseJsonBody(req.body);
+    if (!body) {
+        replyInvalidJsonFixed(res);
+        return std::nullopt;
+    }
+    const auto enabled = body->is_object() ? body->find("enabled") : body->end();
+    if (!body->is_object() || enabled == body->end() || !enabled->is_boolean()) {
+        replyError(res, 400, "缺少 enabled");
+        return std::nullopt;
+    }
+    return enabled->get<bool>();
+}
+
 }  // namespace quillvarden

@@ -1,6 +1,7 @@
 // Replies of the JSON routes.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include <httplib.h>
@@ -22,5 +23,9 @@ void replyInvalidJsonFixed(httplib::Response& res);
 
 // The scan route's 400 reply to a body that is not JSON.
 void replyInvalidJsonBody(httplib::Response& res);
+
+// The {"enabled": true|false} body of a switch route; on anything else the 400 reply
+// is sent and nothing returned.
+std::optional<bool> enabledFromBody(const httplib::Request& req, httplib::Response& res);
 
 }  // namespace quillvarden

@@ -17,13 +17,9 @@ nlohmann::json loginStartState() {
 void registerLoginStartRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
     server.Get("/api/startup", [](const httplib::Request&, httplib::Response& res) { replyJson(res, loginStartState()); });
     server.Post("/api/startup", [services](const httplib::Request& req, httplib::Response& res) {
-        const auto body = parseJsonBody(req.body);
-        if (!body) return replyInvalidJsonFixed(res);
-        const auto enabled = body->is_object() ? body->find("enabled") : body->end();
-        if (!body->is_object() || enabled == body->end() || !enabled->is_boolean()) {
-            return replyError(res, 400, "缺少 enabled");
-        }
-        const bool wanted = enabled->get<bool>();
+        const std::optional<bool> enabled = enabledFromBody(req, res);
+        if (!enabled) return;
+        const bool wanted = *enabled;
         if (!platform::setLoginStart(wanted)) {
             return replyError(res, 500, wanted ? "无法设置开机自动运行" : "无法取消开机自动运行");
         }

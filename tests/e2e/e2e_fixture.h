@@ -6,13 +6,27 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/e2e/app_process.h"
 
 namespace quillvarden::e2e {
+
+// A file with the content, its folders made as needed.
+inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A JSON request to the running program, as its page sends it.
+inline httplib::Result postJson(const std::string& route, const nlohmann::json& body) {
+    return client()->Post(route.c_str(), body.dump(), "application/json");
+}
 
 class TempRoot {
 public:

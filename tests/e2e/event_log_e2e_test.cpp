@@ -21,15 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-httplib::Result postJson(const std::string& route, const json& body) {
-    return client()->Post(route.c_str(), body.dump(), "application/json");
-}
-
 class EventLogE2E : public RunningApp {};
 
 // What a user does at the page, each a line an administrator's log engine can read.

@@ -21,11 +21,6 @@ using nlohmann::json;
 
 constexpr const char* kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 json getJson(const std::string& route) { return json::parse(client()->Get(route.c_str())->body); }
 
 // Killed in the middle of a scan, the program comes back with what it had written

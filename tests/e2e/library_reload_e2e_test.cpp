@@ -21,11 +21,6 @@ using nlohmann::json;
 const std::string kMarkerRule =
     "rule Reload_Marker { meta: severity = \"high\"\n strings: $a = \"qv-reload-marker\"\n condition: $a }\n";
 
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 json getJson(const std::string& route) { return json::parse(client()->Get(route.c_str())->body); }
 
 json postJson(const std::string& route, const json& body) {

@@ -26,15 +26,6 @@ using nlohmann::json;
 
 using test::kEicar;
 
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-httplib::Result postJson(const std::string& route, const json& body) {
-    return client()->Post(route.c_str(), body.dump(), "application/json");
-}
-
 class ScanThroughTheApi : public RunningApp {
 protected:
     // As a user's program runs: files whose mode forbids reading stay unread, root or not.
