@@ -284,7 +284,7 @@ int runScanCommand(const std::vector<std::string>& args) {
         scan.targets = options->paths;
         scan.startedAtMs = startedAtMs;
         scan.endedAtMs = nowMs();
-        scan.outcome = kScanCompleted;
+        scan.outcome = missing ? kScanFailed : kScanCompleted;
         scan.files = tally.files;
         scan.bytes = static_cast<std::int64_t>(tally.bytes);
         scan.unreadable = tally.notLookedAt;

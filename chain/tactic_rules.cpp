@@ -8,9 +8,15 @@
 namespace quillvarden {
 namespace {
 
-constexpr std::array<std::string_view, 12> kTactics = {"初始访问", "执行",     "持久化", "提权",
-                                                       "防御规避", "凭证访问", "发现",   "横向移动",
-                                                       "收集",     "命令与控制", "数据渗出", "影响"};
+// In kill-chain order, with the names and ids a log engine knows them by.
+constexpr std::array<TacticName, 12> kTactics = {{
+    {"初始访问", "Initial Access", "TA0001"},   {"执行", "Execution", "TA0002"},
+    {"持久化", "Persistence", "TA0003"},        {"提权", "Privilege Escalation", "TA0004"},
+    {"防御规避", "Defense Evasion", "TA0005"},  {"凭证访问", "Credential Access", "TA0006"},
+    {"发现", "Discovery", "TA0007"},            {"横向移动", "Lateral Movement", "TA0008"},
+    {"收集", "Collection", "TA0009"},           {"命令与控制", "Command and Control", "TA0011"},
+    {"数据渗出", "Exfiltration", "TA0010"},     {"影响", "Impact", "TA0040"},
+}};
 
 constexpr std::array<std::string_view, 7> kOfficeProcesses = {"winword.exe", "excel.exe", "powerpnt.exe",
                                                               "outlook.exe", "msaccess.exe", "mspub.exe",
@@ -116,11 +122,16 @@ void driverRules(const SecurityEvent& e, std::vector<TacticHit>& hits) {
 int tacticOrder(std::string_view tactic) {
     static const std::unordered_map<std::string_view, int> order = [] {
         std::unordered_map<std::string_view, int> map;
-        for (std::size_t i = 0; i < kTactics.size(); ++i) map.emplace(kTactics[i], static_cast<int>(i));
+        for (std::size_t i = 0; i < kTactics.size(); ++i) map.emplace(kTactics[i].chinese, static_cast<int>(i));
         return map;
     }();
     const auto found = order.find(tactic);
     return found == order.end() ? 999 : found->second;
+}
+
+const TacticName* tacticNamed(std::string_view chinese) {
+    const int order = tacticOrder(chinese);
+    return order < static_cast<int>(kTactics.size()) ? &kTactics[static_cast<std::size_t>(order)] : nullptr;
 }
 
 bool containsNoCase(std::string_view text, std::string_view fragment) {

@@ -21,6 +21,14 @@ struct TacticHit {
 // The tactic's place in the kill chain (初始访问 0 … 影响 11); 999 for anything else.
 int tacticOrder(std::string_view tactic);
 
+struct TacticName {
+    std::string_view chinese;  // as the rules and the stories name it
+    std::string_view english;  // as MITRE ATT&CK names it
+    std::string_view id;       // "TA0003"
+};
+// The tactic the rules call by this Chinese name; null for any other name.
+const TacticName* tacticNamed(std::string_view chinese);
+
 // Every hit of every rule that applies, in rule order. Pure.
 std::vector<TacticHit> evaluateEvent(const SecurityEvent& event);
 

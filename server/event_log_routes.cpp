@@ -7,8 +7,11 @@
 namespace quillvarden {
 namespace {
 
-nlohmann::json eventLogState(const EventLog& log) {
-    const EventLogStatus status = log.status();
+nlohmann::json eventLogState(const EventLog& log) { return eventLogStatusJson(log.status()); }
+
+}  // namespace
+
+nlohmann::json eventLogStatusJson(const EventLogStatus& status) {
     return {{"dropped", status.dropped},
             {"enabled", status.enabled},
             {"failing", status.failing},
@@ -16,8 +19,6 @@ nlohmann::json eventLogState(const EventLog& log) {
             {"syslog", status.syslog},
             {"written", status.written}};
 }
-
-}  // namespace
 
 void registerEventLogRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
     server.Get("/api/event-log", [services](const httplib::Request&, httplib::Response& res) {
@@ -28,14 +29,8 @@ void registerEventLogRoutes(httplib::Server& server, const std::shared_ptr<AppSe
         if (!enabled) return;
         const bool wanted = *enabled;
         EventLog& log = services->eventLog;
-        if (wanted != log.enabled()) {
-            // The log says it was turned off as its last line, and on as its first.
-            const auto line = [wanted, at = nowMs()] { return ecs::switchChanged("event_log", wanted, "", at); };
-            if (!wanted) log.record(line);
-            log.setEnabled(wanted);
-            eventLogWanted.store(wanted);
-            if (wanted) log.record(line);
-        }
+        log.switchTo(wanted, [wanted, at = nowMs()] { return ecs::switchChanged("event_log", wanted, "", at); });
+        eventLogWanted.store(wanted);
         nlohmann::json reply = eventLogState(log);
         services->hub.broadcast("event_log_status", dumpCompact(reply));
         reply["status"] = "ok";

@@ -10,6 +10,9 @@
 
 namespace quillvarden {
 
+// What GET /api/event-log and the "event_log_status" event say.
+nlohmann::json eventLogStatusJson(const EventLogStatus& status);
+
 void registerEventLogRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
 
 }  // namespace quillvarden

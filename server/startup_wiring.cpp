@@ -12,6 +12,8 @@
 #include "platform/process_paths.h"
 #include "platform/syslog_socket.h"
 #include "protection/protection_switches.h"
+#include "server/event_log_routes.h"
+#include "server/records/json_text.h"
 #include "server/records/threat_list.h"
 #include "server/scan_runner.h"
 #include "ruleengine/yara/parser.h"
@@ -101,6 +103,11 @@ std::shared_ptr<AppServices> wireServices() {
     logOptions.directory = platform::pathInDataDirectory("logs");
     if (syslogWanted.load()) logOptions.syslogSocket = platform::defaultSyslogSocket();
     services->eventLog.setEnabled(eventLogWanted.load());
+    // The page learns at once when writing starts or stops failing.
+    // (The hub outlives the log, whose writer is joined first.)
+    services->eventLog.onStatusChange([hub = &services->hub](const EventLogStatus& status) {
+        hub->broadcast("event_log_status", dumpCompact(eventLogStatusJson(status)));
+    });
     services->eventLog.open(std::move(logOptions), ecs::thisMachine());
     // A schedule whose time came while the program was not running runs now.
     services->scanScheduler.start(services->history, [weak = std::weak_ptr<AppServices>(services)](const std::string& kind) {

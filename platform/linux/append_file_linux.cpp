@@ -26,6 +26,11 @@ bool AppendFile::open(const std::string& path) {
 bool AppendFile::append(std::string_view record) {
     if (!isOpen()) return false;
     const int fd = static_cast<int>(handle_);
+    // Where the file ends now: another writer (a second copy of the program for a
+    // moment) or a user who emptied it may have moved the end.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    const auto start = static_cast<std::uint64_t>(info.st_size);
     const char* data = record.data();
     std::size_t left = record.size();
     while (left > 0) {
@@ -33,7 +38,7 @@ bool AppendFile::append(std::string_view record) {
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             // Half a record would spoil the next one too: cut back to where it began.
-            if (left != record.size() && ::ftruncate(fd, static_cast<off_t>(size_)) != 0) {
+            if (left != record.size() && ::ftruncate(fd, static_cast<off_t>(start)) != 0) {
                 close();  // reopened (and its end found again) on the next write
             }
             return false;
@@ -41,7 +46,7 @@ bool AppendFile::append(std::string_view record) {
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    size_ += record.size();
+    size_ = start + record.size();
     return true;
 }
 

@@ -38,21 +38,29 @@ bool AppendFile::open(const std::string& path) {
 bool AppendFile::append(std::string_view record) {
     if (!isOpen()) return false;
     HANDLE file = handleOf(handle_);
-    if (!moveTo(file, size_)) return false;
+    // Where the file ends now: another writer (a second copy of the program for a
+    // moment) or a user who emptied it may have moved the end.
+    LARGE_INTEGER end{};
+    if (!GetFileSizeEx(file, &end)) return false;
+    const auto start = static_cast<std::uint64_t>(end.QuadPart);
     const char* data = record.data();
     std::size_t left = record.size();
     while (left > 0) {
         const DWORD piece = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+        // An offset of all ones writes at the end of the file, wherever it is by then.
+        OVERLAPPED atEnd{};
+        atEnd.Offset = 0xFFFFFFFF;
+        atEnd.OffsetHigh = 0xFFFFFFFF;
         DWORD written = 0;
-        if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) {
+        if (!WriteFile(file, data, piece, &written, &atEnd) || written == 0) {
             // Half a record would spoil the next one too: cut back to where it began.
-            if (left != record.size() && !(moveTo(file, size_) && SetEndOfFile(file))) close();
+            if (left != record.size() && !(moveTo(file, start) && SetEndOfFile(file))) close();
             return false;
         }
         data += written;
         left -= written;
     }
-    size_ += record.size();
+    size_ = start + record.size();
     return true;
 }
 

@@ -14,38 +14,49 @@ namespace {
 // disks while a view of it exists, but a file on a share or a removable disk can
 // vanish under the view, and under Wine a Linux process can truncate it: the pages
 // past its end then fault.
+enum ViewState : int { kMapped, kReplacing, kCut, kLost };
 struct GuardSlot {
     std::atomic<bool> taken{false};
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> end{0};
-    std::atomic<bool> cut{false};
+    std::atomic<int> state{kMapped};
 };
 // One view per scanning thread at a time, a few nested; plain static storage, as the
 // fault handler runs on any thread and must not allocate.
 constexpr int kGuardSlots = 64;
 GuardSlot gGuards[kGuardSlots];
 
-// A fault inside a guarded view: the view is replaced by zero pages at the same
-// address, the slot is marked, and the read goes on. Any other fault is left alone.
+// A read fault inside a guarded view: the view is replaced by zero pages at the same
+// address, the slot is marked, and the read goes on. Any other fault is left alone (a
+// view is read-only: a write into it is a fault of the program's own).
 LONG CALLBACK onViewFault(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR && record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    if (record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    if (record->NumberParameters < 2 || record->ExceptionInformation[0] != 0) return EXCEPTION_CONTINUE_SEARCH;
     const auto at = static_cast<std::uintptr_t>(record->ExceptionInformation[1]);
     for (GuardSlot& slot : gGuards) {
         const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
         if (begin == 0 || at < begin || at >= slot.end.load(std::memory_order_relaxed)) continue;
-        if (slot.cut.load(std::memory_order_relaxed)) return EXCEPTION_CONTINUE_SEARCH;  // zeros cannot fault
-        auto* address = reinterpret_cast<void*>(begin);
-        const SIZE_T size = slot.end.load(std::memory_order_relaxed) - begin;
-        if (!UnmapViewOfFile(address)) return EXCEPTION_CONTINUE_SEARCH;
-        if (VirtualAlloc(address, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != address) {
-            return EXCEPTION_CONTINUE_SEARCH;  // another thread took the place: end as it would have
+        int state = kMapped;
+        if (slot.state.compare_exchange_strong(state, kReplacing, std::memory_order_acq_rel)) {
+            auto* address = reinterpret_cast<void*>(begin);
+            const SIZE_T size = slot.end.load(std::memory_order_relaxed) - begin;
+            // Between these two calls another thread could take the place; then the
+            // process ends as it would have without the guard.
+            if (!UnmapViewOfFile(address) ||
+                VirtualAlloc(address, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != address) {
+                slot.state.store(kLost, std::memory_order_release);
+                return EXCEPTION_CONTINUE_SEARCH;
+            }
+            slot.state.store(kCut, std::memory_order_release);
+            return EXCEPTION_CONTINUE_EXECUTION;
         }
-        slot.cut.store(true, std::memory_order_release);
-        return EXCEPTION_CONTINUE_EXECUTION;
+        // Another thread faulted on the same view first: once it is zeros, read again.
+        while (slot.state.load(std::memory_order_acquire) == kReplacing) SwitchToThread();
+        return slot.state.load(std::memory_order_acquire) == kCut ? EXCEPTION_CONTINUE_EXECUTION
+                                                                  : EXCEPTION_CONTINUE_SEARCH;
     }
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -86,7 +97,7 @@ bool MappedFile::map(const FileReader& file, std::uint64_t length) {
     data_ = static_cast<const std::uint8_t*>(view);
     size_ = static_cast<std::size_t>(length);
     guard_ = slot;
-    gGuards[slot].cut.store(false, std::memory_order_relaxed);
+    gGuards[slot].state.store(kMapped, std::memory_order_relaxed);
     gGuards[slot].end.store(reinterpret_cast<std::uintptr_t>(data_) + size_, std::memory_order_relaxed);
     gGuards[slot].begin.store(reinterpret_cast<std::uintptr_t>(data_), std::memory_order_release);
     return true;
@@ -98,12 +109,12 @@ void MappedFile::reset() {
     slot.begin.store(0, std::memory_order_release);
     slot.end.store(0, std::memory_order_relaxed);
     auto* address = const_cast<std::uint8_t*>(data_);
-    if (slot.cut.load(std::memory_order_acquire)) {
+    if (slot.state.load(std::memory_order_acquire) == kCut) {
         VirtualFree(address, 0, MEM_RELEASE);
     } else {
         UnmapViewOfFile(address);
     }
-    slot.cut.store(false, std::memory_order_relaxed);
+    slot.state.store(kMapped, std::memory_order_relaxed);
     slot.taken.store(false, std::memory_order_release);
     data_ = nullptr;
     size_ = 0;
@@ -111,7 +122,7 @@ void MappedFile::reset() {
 }
 
 bool MappedFile::cutShort() const {
-    return guard_ >= 0 && gGuards[guard_].cut.load(std::memory_order_acquire);
+    return guard_ >= 0 && gGuards[guard_].state.load(std::memory_order_acquire) == kCut;
 }
 
 }  // namespace quillvarden::platform

@@ -71,30 +71,14 @@ Severity severityOf(quillvarden::Severity severity) {
     }
 }
 
-// ECS's threat fields name tactics in English with their ATT&CK ids.
-struct TacticName {
-    const char* chinese;
-    const char* english;
-    const char* id;
-};
-constexpr TacticName kTacticNames[] = {
-    {"初始访问", "Initial Access", "TA0001"},   {"执行", "Execution", "TA0002"},
-    {"持久化", "Persistence", "TA0003"},        {"提权", "Privilege Escalation", "TA0004"},
-    {"防御规避", "Defense Evasion", "TA0005"},  {"凭证访问", "Credential Access", "TA0006"},
-    {"发现", "Discovery", "TA0007"},            {"横向移动", "Lateral Movement", "TA0008"},
-    {"收集", "Collection", "TA0009"},           {"命令与控制", "Command and Control", "TA0011"},
-    {"数据渗出", "Exfiltration", "TA0010"},     {"影响", "Impact", "TA0040"},
-};
-
 // The tactics and techniques the chain scoring gives this one event, each once.
 json threatOf(const std::vector<TacticHit>& hits) {
     json tacticNames = json::array(), tacticIds = json::array(), techniques = json::array();
     for (const TacticHit& hit : hits) {
-        for (const TacticName& known : kTacticNames) {
-            if (hit.tactic != known.chinese || std::find(tacticIds.begin(), tacticIds.end(), known.id) != tacticIds.end())
-                continue;
-            tacticNames.push_back(known.english);
-            tacticIds.push_back(known.id);
+        const TacticName* tactic = tacticNamed(hit.tactic);
+        if (tactic != nullptr && std::find(tacticIds.begin(), tacticIds.end(), tactic->id) == tacticIds.end()) {
+            tacticNames.push_back(tactic->english);
+            tacticIds.push_back(tactic->id);
         }
         if (!hit.technique.empty() &&
             std::find(techniques.begin(), techniques.end(), hit.technique) == techniques.end()) {
@@ -153,7 +137,7 @@ Event detection(const ThreatInfo& record, std::string_view source, std::int64_t 
     json own = {{"source", source}, {"severity", severityLabel(record.severity)}};
     if (!record.memberPath.empty()) own["member_path"] = record.memberPath;
     if (!record.signatureStatus.empty()) own["signature_status"] = record.signatureStatus;
-    if (scanId != 0) own["scan_id"] = scanId;
+    if (scanId != 0) own["scan"] = {{"id", scanId}};
     document["quillvarden"] = std::move(own);
     return {std::move(document), severityOf(record.severity), "threat-detected"};
 }
@@ -183,8 +167,10 @@ Event scanStarted(std::int64_t scanId, const std::string& kind, const std::vecto
                   std::int64_t atMs) {
     std::string shown;
     for (const std::string& target : targets) shown += (shown.empty() ? "" : "、") + target;
-    json document = base(atMs, "event", {"malware"}, {"start"}, "scan-started", "unknown", "开始扫描：" + shown);
-    document["quillvarden"] = {{"scan", {{"id", scanId}, {"kind", kind}, {"targets", targets}}}};
+    // ECS knows a malware event only as "info"; the action says what it was.
+    json document = base(atMs, "event", {"malware"}, {"info"}, "scan-started", "unknown", "开始扫描：" + shown);
+    document["quillvarden"] = {{"scan", {{"kind", kind}, {"targets", targets}}}};
+    if (scanId != 0) document["quillvarden"]["scan"]["id"] = scanId;
     return {std::move(document), Severity::Info, "scan-started"};
 }
 
@@ -194,13 +180,12 @@ Event scanEnded(const HistoryScan& scan) {
     std::string message = std::string(completed ? "扫描完成" : failed ? "扫描失败" : "扫描已停止") + "：文件 " +
                           std::to_string(scan.files) + " 个，威胁 " + std::to_string(scan.threats) + " 个";
     if (scan.unreadable > 0) message += "，未能完整检查 " + std::to_string(scan.unreadable) + " 个";
-    json document = base(scan.endedAtMs != 0 ? scan.endedAtMs : nowMs(), "event", {"malware"}, {"end"},
+    json document = base(scan.endedAtMs != 0 ? scan.endedAtMs : nowMs(), "event", {"malware"}, {"info"},
                          "scan-ended", completed ? "success" : failed ? "failure" : "unknown", message);
     document["event"]["duration"] = (scan.endedAtMs - scan.startedAtMs) * 1'000'000;  // nanoseconds
     document["event"]["start"] = isoTimestamp(scan.startedAtMs);
     document["quillvarden"] = {{"scan",
-                                {{"id", scan.id},
-                                 {"kind", scan.kind},
+                                {{"kind", scan.kind},
                                  {"targets", scan.targets},
                                  {"outcome", scan.outcome},
                                  {"files", scan.files},
@@ -208,6 +193,7 @@ Event scanEnded(const HistoryScan& scan) {
                                  {"threats", scan.threats},
                                  {"trusted", scan.trusted},
                                  {"unreadable", scan.unreadable}}}};
+    if (scan.id != 0) document["quillvarden"]["scan"]["id"] = scan.id;  // the command line's scans have none
     const Severity severity = scan.threats > 0 ? Severity::Warning : failed ? Severity::Error : Severity::Info;
     return {std::move(document), severity, "scan-ended"};
 }

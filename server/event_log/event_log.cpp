@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/file_attributes.h"
 #include "platform/file_io.h"
 #include "platform/process_paths.h"
 #include "platform/processes.h"
@@ -12,6 +13,9 @@
 
 namespace quillvarden {
 namespace {
+
+// A system log that went away is looked for again at most this often.
+constexpr std::int64_t kSyslogRetryMs = 30'000;
 
 }  // namespace
 
@@ -52,6 +56,24 @@ void EventLog::record(Make make) {
     }
     // The writer gathers what follows by itself: one wake-up per batch, not per event.
     if (wasEmpty) wake_.notify_one();
+}
+
+bool EventLog::switchTo(bool on, const Make& line) {
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (enabled_.load() == on) return false;
+        // Off: its last line; on: its first. Queued here, so that two requests at once
+        // change it once and write one line.
+        if (opened_.load()) {
+            queue_.push_back(line);
+            ++queuedTotal_;
+        }
+        enabled_.store(on);
+        changed = true;
+    }
+    wake_.notify_one();
+    return changed;
 }
 
 void EventLog::flush() {
@@ -117,13 +139,17 @@ void EventLog::write(ecs::Event event) {
         if (!file_.isOpen()) file_.open(filePath());  // its size counts (it may be there from an earlier run)
         // A file that would pass its bound with this line is rotated first.
         const std::uint64_t after = file_.size() + pending_.size() + line.size() + 1;
-        if (after > options_.maxFileBytes && file_.size() + pending_.size() > 0) {
+        if (after > options_.maxFileBytes && after > rotateRetryAt_ && file_.size() + pending_.size() > 0) {
             flushPending();
             if (file_.isOpen() && file_.size() > 0) rotate();
         }
         pending_ += line;
         pending_ += '\n';
         ++pendingLines_;
+    }
+    if (!syslog_.isConnected() && !options_.syslogSocket.empty() && nowMs() >= nextSyslogTryMs_) {
+        nextSyslogTryMs_ = nowMs() + kSyslogRetryMs;
+        syslog_.connect(options_.syslogSocket);
     }
     if (syslog_.isConnected()) {
         const std::string timestamp = event.document["@timestamp"].get<std::string>();
@@ -142,23 +168,32 @@ void EventLog::flushPending() {
 }
 
 bool EventLog::appendLines(const std::string& lines, std::uint64_t count) {
-    // Back on the disk after a failure: the log says first what it is missing.
-    const bool ok = (file_.isOpen() || file_.open(filePath())) &&
-                    (!failing_.load() || file_.append(gapLine(droppedWhileFailing_))) && file_.append(lines);
+    bool ok = file_.isOpen() || file_.open(filePath());
+    if (ok && failing_.load()) {
+        // Back on the disk after a failure: the log says first what it is missing.
+        ok = file_.append(gapLine(droppedWhileFailing_));
+        if (ok) {
+            platform::writeOutLine("[事件日志] 已恢复写入，期间丢弃事件 " + std::to_string(droppedWhileFailing_) + " 条");
+            droppedWhileFailing_ = 0;
+            failing_.store(false);
+            statusChanged();
+        }
+    }
+    ok = ok && file_.append(lines);
     if (!ok) {
         if (!failing_.exchange(true)) {
             platform::writeErrLine("[事件日志] 无法写入 " + filePath() + "（磁盘已满或不可写），事件计为丢弃，恢复后继续写入");
+            statusChanged();
         }
         droppedWhileFailing_ += count;
         dropped_.fetch_add(count);
         file_.close();  // opened again for the next events, which may find room
-        return false;
     }
-    if (failing_.exchange(false)) {
-        platform::writeOutLine("[事件日志] 已恢复写入，期间丢弃事件 " + std::to_string(droppedWhileFailing_) + " 条");
-        droppedWhileFailing_ = 0;
-    }
-    return true;
+    return ok;
+}
+
+void EventLog::statusChanged() {
+    if (onStatusChange_) onStatusChange_(status());
 }
 
 std::string EventLog::gapLine(std::uint64_t lost) {
@@ -176,14 +211,27 @@ std::string EventLog::gapLine(std::uint64_t lost) {
     return dumpCompact(document) + "\n";
 }
 
+// The current file is first set aside under a name of its own; only then are the
+// older ones moved up, none over another. A step that fails (a reader holding a file
+// where the system will not rename it) leaves everything where it was: writing goes on
+// in the current file, which is tried again once it has grown by a quarter of the bound.
 void EventLog::rotate() {
     file_.close();
     const std::string current = filePath();
+    const std::string setAside = current + ".rotating";
     const auto numbered = [&](int n) { return current + "." + std::to_string(n); };
-    platform::removeFile(numbered(options_.keptFiles));
-    for (int n = options_.keptFiles - 1; n >= 1; --n) platform::renameReplacing(numbered(n), numbered(n + 1));
-    // If a reader holds the file so that it cannot be renamed, writing goes on in it.
-    platform::renameReplacing(current, numbered(1));
+    const auto exists = [](const std::string& path) { return platform::fileAttributes(path).exists; };
+    const auto retryLater = [&] {
+        rotateRetryAt_ = platform::fileSize(current).value_or(0) + options_.maxFileBytes / 4;
+    };
+    // A file set aside by a rotation cut short is still the newest of the old ones.
+    if (!exists(setAside) && !platform::moveFileNoReplace(current, setAside)) return retryLater();
+    if (exists(numbered(options_.keptFiles))) platform::removeFile(numbered(options_.keptFiles));
+    for (int n = options_.keptFiles - 1; n >= 1; --n) {
+        if (exists(numbered(n)) && !platform::moveFileNoReplace(numbered(n), numbered(n + 1))) return retryLater();
+    }
+    if (!platform::moveFileNoReplace(setAside, numbered(1))) return retryLater();
+    rotateRetryAt_ = 0;
 }
 
 }  // namespace quillvarden

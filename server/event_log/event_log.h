@@ -65,6 +65,11 @@ public:
     void open(EventLogOptions options, ecs::Origin origin);
     void setEnabled(bool on) { enabled_.store(on); }
     bool enabled() const { return enabled_.load(); }
+    // Turns the log on or off with the line that says so (its last while off, its first
+    // when on); false, and no line, when it was so already.
+    bool switchTo(bool on, const Make& line);
+    // Called on the writer's thread when writing starts or stops failing (no lock held).
+    void onStatusChange(std::function<void(const EventLogStatus&)> callback) { onStatusChange_ = std::move(callback); }
 
     void record(Make make);
     // Waits until every event queued before the call is written (tests, shutdown).
@@ -80,6 +85,7 @@ private:
     bool appendLines(const std::string& lines, std::uint64_t count);
     // The line that says how many events a full disk cost.
     std::string gapLine(std::uint64_t lost);
+    void statusChanged();
     void rotate();
     std::string filePath() const;
 
@@ -104,6 +110,9 @@ private:
     std::string pending_;
     std::uint64_t pendingLines_ = 0;
     std::uint64_t sequence_ = 0;
+    std::uint64_t rotateRetryAt_ = 0;  // a rotation that failed is tried again past this size
+    std::int64_t nextSyslogTryMs_ = 0;
+    std::function<void(const EventLogStatus&)> onStatusChange_;
     std::uint64_t droppedWhileFailing_ = 0;
     std::atomic<bool> syslogConnected_{false};
     std::atomic<bool> failing_{false};

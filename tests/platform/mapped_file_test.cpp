@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/file_digest.h"
 #include "platform/file_io.h"
 #include "platform/mapped_file.h"
@@ -47,6 +51,29 @@ TEST(MappedFile, AFileShortenedUnderItsViewReadsAsZerosAndSaysSo) {
     // The guard's place is free again: a view of the same file maps as before.
     ASSERT_TRUE(view.map(reader, shortened ? 10 : content.size()));
 }
+
+#ifdef _WIN32
+// Where Windows itself refuses to shorten the file, a disk that goes away still faults
+// the view with an in-page error: the same guard takes it, on the thread that reads.
+TEST(MappedFile, AnInPageErrorInAViewIsTakenAsTheFileCutShort) {
+    const test::TempDir dir;
+    const std::string content(3 * 65536, 'q');
+    const std::filesystem::path path = dir.write("big.bin", content);
+    FileReader reader;
+    ASSERT_TRUE(reader.open(test::TempDir::toUtf8(path)));
+    MappedFile view;
+    ASSERT_TRUE(view.map(reader, content.size()));
+    const ULONG_PTR where[3] = {0, reinterpret_cast<ULONG_PTR>(view.data() + 70000), 0xC000009C};
+    RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, where);  // continued by the guard, or the test ends here
+    EXPECT_TRUE(view.cutShort());
+    EXPECT_EQ(view.data()[0], 0);
+    EXPECT_EQ(view.data()[content.size() - 1], 0);
+    view.reset();
+    ASSERT_TRUE(view.map(reader, content.size()));
+    EXPECT_FALSE(view.cutShort());
+    EXPECT_EQ(view.data()[0], 'q');
+}
+#endif
 
 }  // namespace
 }  // namespace quillvarden::platform

@@ -244,6 +244,39 @@ TEST(EventLog, OffMeansNothingIsWrittenAndOnAgainGoesOn) {
     EXPECT_NE(json::parse(lines[0])["event"]["id"], json::parse(lines[1])["event"]["id"]);
 }
 
+TEST(EventLog, WhatWasQueuedIsWrittenWhenTheProgramStops) {
+    test::TempDir dir;
+    {
+        EventLog log;
+        EventLogOptions options;
+        options.directory = dir.str();
+        log.open(options, {"pc", "linux", "0.1.0"});
+        for (int n = 0; n < 50; ++n) log.record([n] { return numbered(n); });
+    }  // no flush: the writer still writes it all before it ends
+    EXPECT_EQ(linesOf(dir.path() / kEventLogFileName).size(), 50u);
+}
+
+TEST(EventLog, ASwitchChangesItOnceWithOneLineSayingSo) {
+    test::TempDir dir;
+    EventLog log;
+    EventLogOptions options;
+    options.directory = dir.str();
+    log.open(options, {"pc", "linux", "0.1.0"});
+    const auto line = [](bool on) {
+        return [on] { return ecs::switchChanged("event_log", on, "", 1); };
+    };
+    EXPECT_TRUE(log.switchTo(false, line(false)));
+    EXPECT_FALSE(log.switchTo(false, line(false)));  // a second request changes nothing
+    log.record([] { return numbered(1); });          // not written while off
+    EXPECT_TRUE(log.switchTo(true, line(true)));
+    EXPECT_FALSE(log.switchTo(true, line(true)));
+    log.flush();
+    const std::vector<std::string> lines = linesOf(dir.path() / kEventLogFileName);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(json::parse(lines[0])["event"]["action"], "protection-disabled");
+    EXPECT_EQ(json::parse(lines[1])["event"]["action"], "protection-enabled");
+}
+
 TEST(EventLog, AFullDiskCostsEventsNeverAScanAndWritingResumes) {
     test::TempDir dir;
     test::OtherFileSystem disk(dir, test::OtherFileSystem::Room::Small);
@@ -254,7 +287,8 @@ TEST(EventLog, AFullDiskCostsEventsNeverAScanAndWritingResumes) {
     options.directory = disk.str() + "/logs";
     log.open(options, {"pc", "linux", "0.1.0"});
 
-    // Fill the disk to its last byte (the log's folder is there, its file is not yet).
+    // Fill the disk but for two pages (the log's folder is there, its file is not yet):
+    // the burst below begins to be written, then the disk is full.
     const fs::path filler = disk.path() / "filler";
     {
         std::ofstream out(filler, std::ios::binary);
@@ -267,6 +301,7 @@ TEST(EventLog, AFullDiskCostsEventsNeverAScanAndWritingResumes) {
         while (out.put('x')) {
         }
     }
+    fs::resize_file(filler, fs::file_size(filler) - 8192);
     const auto started = std::chrono::steady_clock::now();
     for (int n = 1; n <= 200; ++n) log.record([n] { return numbered(n); });
     // Queuing never waits on the disk.
@@ -280,6 +315,8 @@ TEST(EventLog, AFullDiskCostsEventsNeverAScanAndWritingResumes) {
         return count;
     };
     EXPECT_EQ(errors(), 1);
+    // What had found room was taken back: no half line for the next one to spoil.
+    EXPECT_EQ(fs::file_size(fs::path(options.directory) / kEventLogFileName), 0u);
 
     fs::remove(filler);
     log.record([] { return numbered(201); });

@@ -146,6 +146,26 @@ inline std::vector<std::string> ecsProblemsOf(const std::string& line) {
             check(*value);
         }
     };
+    // Each type one that ECS expects of one of the document's categories.
+    const nlohmann::json* categories = ecsFieldAt(document, "event.category");
+    const nlohmann::json* types = ecsFieldAt(document, "event.type");
+    if (categories && types && categories->is_array() && types->is_array()) {
+        static const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+            {"malware", {"info"}},
+            {"file", {"access", "change", "creation", "deletion", "info"}},
+            {"process", {"access", "change", "end", "info", "start"}},
+            {"configuration", {"access", "change", "creation", "deletion", "info"}},
+        };
+        for (const auto& type : *types) {
+            const bool fits = std::any_of(categories->begin(), categories->end(), [&](const nlohmann::json& category) {
+                return std::any_of(expected.begin(), expected.end(), [&](const auto& entry) {
+                    return category == entry.first &&
+                           std::find(entry.second.begin(), entry.second.end(), type) != entry.second.end();
+                });
+            });
+            if (!fits) problems.push_back("a type no category of the line expects: " + type.dump());
+        }
+    }
     oneOf("event.kind", {"alert", "event"});
     oneOf("event.category", {"malware", "file", "process", "configuration"});
     oneOf("event.type", {"info", "start", "end", "change", "creation", "deletion"});
