@@ -220,6 +220,32 @@ TEST(EventLog, RotatesAtItsBoundAndKeepsAFewFiles) {
     EXPECT_EQ(log.status().dropped, 0u);
 }
 
+// A rotation the program did not live to finish left the current file set aside: it is
+// still the newest of the old files, and nothing in it or after it is lost.
+TEST(EventLog, ARotationCutShortLosesNothing) {
+    test::TempDir dir;
+    const fs::path current = dir.path() / kEventLogFileName;
+    const std::string earlier = dumpCompact(json{{"earlier", 1}}) + "\n";
+    std::ofstream(current.string() + ".rotating", std::ios::binary) << earlier;
+    std::ofstream(current, std::ios::binary) << std::string(3000, ' ') + "\n";
+    EventLog log;
+    EventLogOptions options;
+    options.directory = dir.str();
+    options.maxFileBytes = 4096;
+    options.keptFiles = 20;  // room for everything
+    log.open(options, {"pc", "linux", "0.1.0"});
+    for (int n = 0; n < 20; ++n) log.record([n] { return numbered(n); });
+    log.flush();
+    EXPECT_FALSE(fs::exists(current.string() + ".rotating"));
+    std::string all;
+    for (int n = options.keptFiles; n >= 0; --n) {
+        std::ifstream in(current.string() + (n > 0 ? "." + std::to_string(n) : ""), std::ios::binary);
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(all.find(earlier), std::string::npos);
+    for (int n = 0; n < 20; ++n) EXPECT_NE(all.find("file-" + std::to_string(n) + ".exe"), std::string::npos) << n;
+}
+
 TEST(EventLog, OffMeansNothingIsWrittenAndOnAgainGoesOn) {
     test::TempDir dir;
     EventLog log;
