@@ -108,8 +108,8 @@ Section "羽岚 Quillvarden（必需）" SecProgram
   SetOutPath "$INSTDIR"
   Call StopRunningCopy
 
-  ; Program files only: the quarantine, trust list, history, token and the user's own
-  ; rules, signatures and models beside them are left as they are.
+  ; Program files only: the quarantine, trust list, history, event log, token and the
+  ; user's own rules, signatures and models beside them are left as they are.
   ; A new version's page must not load an old version's leftover scripts.
   RMDir /r "$INSTDIR\web"
   Delete "$INSTDIR\*.dll"
@@ -199,6 +199,7 @@ Section "Uninstall"
     RMDir /r "$INSTDIR\rules"
     RMDir /r "$INSTDIR\signatures"
     RMDir /r "$INSTDIR\models"
+    RMDir /r "$INSTDIR\logs"
     Delete "$INSTDIR\trustlist.txt"
     Delete "$INSTDIR\history.db"
     Delete "$INSTDIR\history.db-wal"
