@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 count=${1:-1000}
-runs=${2:-15}
+runs=${2:-31}
 "$here/build.sh" linux --target quillvarden
 work=$(mktemp -d)
 server=
