@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -182,20 +183,27 @@ TEST(SyslogMessage, IsRfc5424WithTheDocumentAsItsMessage) {
     }
 }
 
+// A log writing into directory with the options' other settings (directory is set in them).
+std::unique_ptr<EventLog> openLog(EventLogOptions& options, const std::string& directory,
+                                  ecs::Origin origin = {"pc", "linux", "0.1.0"}) {
+    options.directory = directory;
+    auto log = std::make_unique<EventLog>();
+    log->open(options, std::move(origin));
+    return log;
+}
+
 ecs::Event numbered(int n) {
     return ecs::fileAction("quarantine", "/data/file-" + std::to_string(n) + ".exe", true, 1'765'670'000'000 + n);
 }
 
 TEST(EventLog, RotatesAtItsBoundAndKeepsAFewFiles) {
     test::TempDir dir;
-    EventLog log;
     EventLogOptions options;
-    options.directory = dir.str();
     options.maxFileBytes = 4096;
     options.keptFiles = 2;
-    log.open(options, {"pc", "linux", "0.1.0"});
-    for (int n = 0; n < 60; ++n) log.record([n] { return numbered(n); });
-    log.flush();
+    const auto log = openLog(options, dir.str());
+    for (int n = 0; n < 60; ++n) log->record([n] { return numbered(n); });
+    log->flush();
 
     const fs::path current = dir.path() / kEventLogFileName;
     std::vector<std::string> kept;
@@ -216,8 +224,8 @@ TEST(EventLog, RotatesAtItsBoundAndKeepsAFewFiles) {
         const int before = std::stoi(kept[i - 1].substr(11)), after = std::stoi(kept[i].substr(11));
         EXPECT_EQ(after, before + 1) << kept[i];
     }
-    EXPECT_EQ(log.status().written, 60u);
-    EXPECT_EQ(log.status().dropped, 0u);
+    EXPECT_EQ(log->status().written, 60u);
+    EXPECT_EQ(log->status().dropped, 0u);
 }
 
 // A rotation the program did not live to finish left the current file set aside: it is
@@ -228,14 +236,12 @@ TEST(EventLog, ARotationCutShortLosesNothing) {
     const std::string earlier = dumpCompact(json{{"earlier", 1}}) + "\n";
     std::ofstream(current.string() + ".rotating", std::ios::binary) << earlier;
     std::ofstream(current, std::ios::binary) << std::string(3000, ' ') + "\n";
-    EventLog log;
     EventLogOptions options;
-    options.directory = dir.str();
     options.maxFileBytes = 4096;
     options.keptFiles = 20;  // room for everything
-    log.open(options, {"pc", "linux", "0.1.0"});
-    for (int n = 0; n < 20; ++n) log.record([n] { return numbered(n); });
-    log.flush();
+    const auto log = openLog(options, dir.str());
+    for (int n = 0; n < 20; ++n) log->record([n] { return numbered(n); });
+    log->flush();
     EXPECT_FALSE(fs::exists(current.string() + ".rotating"));
     std::string all;
     for (int n = options.keptFiles; n >= 0; --n) {
@@ -248,20 +254,18 @@ TEST(EventLog, ARotationCutShortLosesNothing) {
 
 TEST(EventLog, OffMeansNothingIsWrittenAndOnAgainGoesOn) {
     test::TempDir dir;
-    EventLog log;
     EventLogOptions options;
-    options.directory = dir.str();
-    log.open(options, {"pc", "linux", "0.1.0"});
-    log.record([] { return numbered(1); });
-    log.setEnabled(false);
+    const auto log = openLog(options, dir.str());
+    log->record([] { return numbered(1); });
+    log->setEnabled(false);
     bool built = false;
-    log.record([&built] {
+    log->record([&built] {
         built = true;
         return numbered(2);
     });
-    log.setEnabled(true);
-    log.record([] { return numbered(3); });
-    log.flush();
+    log->setEnabled(true);
+    log->record([] { return numbered(3); });
+    log->flush();
     const std::vector<std::string> lines = linesOf(dir.path() / kEventLogFileName);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_FALSE(built);  // not even made while off
@@ -273,30 +277,26 @@ TEST(EventLog, OffMeansNothingIsWrittenAndOnAgainGoesOn) {
 TEST(EventLog, WhatWasQueuedIsWrittenWhenTheProgramStops) {
     test::TempDir dir;
     {
-        EventLog log;
         EventLogOptions options;
-        options.directory = dir.str();
-        log.open(options, {"pc", "linux", "0.1.0"});
-        for (int n = 0; n < 50; ++n) log.record([n] { return numbered(n); });
+        const auto log = openLog(options, dir.str());
+        for (int n = 0; n < 50; ++n) log->record([n] { return numbered(n); });
     }  // no flush: the writer still writes it all before it ends
     EXPECT_EQ(linesOf(dir.path() / kEventLogFileName).size(), 50u);
 }
 
 TEST(EventLog, ASwitchChangesItOnceWithOneLineSayingSo) {
     test::TempDir dir;
-    EventLog log;
     EventLogOptions options;
-    options.directory = dir.str();
-    log.open(options, {"pc", "linux", "0.1.0"});
+    const auto log = openLog(options, dir.str());
     const auto line = [](bool on) {
         return [on] { return ecs::switchChanged("event_log", on, "", 1); };
     };
-    EXPECT_TRUE(log.switchTo(false, line(false)));
-    EXPECT_FALSE(log.switchTo(false, line(false)));  // a second request changes nothing
-    log.record([] { return numbered(1); });          // not written while off
-    EXPECT_TRUE(log.switchTo(true, line(true)));
-    EXPECT_FALSE(log.switchTo(true, line(true)));
-    log.flush();
+    EXPECT_TRUE(log->switchTo(false, line(false)));
+    EXPECT_FALSE(log->switchTo(false, line(false)));  // a second request changes nothing
+    log->record([] { return numbered(1); });          // not written while off
+    EXPECT_TRUE(log->switchTo(true, line(true)));
+    EXPECT_FALSE(log->switchTo(true, line(true)));
+    log->flush();
     const std::vector<std::string> lines = linesOf(dir.path() / kEventLogFileName);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(json::parse(lines[0])["event"]["action"], "protection-disabled");
@@ -308,10 +308,8 @@ TEST(EventLog, AFullDiskCostsEventsNeverAScanAndWritingResumes) {
     test::OtherFileSystem disk(dir, test::OtherFileSystem::Room::Small);
     if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
     test::ConsoleCapture console;
-    EventLog log;
     EventLogOptions options;
-    options.directory = disk.str() + "/logs";
-    log.open(options, {"pc", "linux", "0.1.0"});
+    const auto log = openLog(options, disk.str() + "/logs");
 
     // Fill the disk but for two pages (the log's folder is there, its file is not yet):
     // the burst below begins to be written, then the disk is full.
@@ -329,12 +327,12 @@ TEST(EventLog, AFullDiskCostsEventsNeverAScanAndWritingResumes) {
     }
     fs::resize_file(filler, fs::file_size(filler) - 8192);
     const auto started = std::chrono::steady_clock::now();
-    for (int n = 1; n <= 200; ++n) log.record([n] { return numbered(n); });
+    for (int n = 1; n <= 200; ++n) log->record([n] { return numbered(n); });
     // Queuing never waits on the disk.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    log.flush();
-    EXPECT_TRUE(log.status().failing);
-    EXPECT_EQ(log.status().dropped, 200u);
+    log->flush();
+    EXPECT_TRUE(log->status().failing);
+    EXPECT_EQ(log->status().dropped, 200u);
     const auto errors = [&] {
         int count = 0;
         for (const auto& line : console.lines()) count += line.errorStream && line.text.find("[事件日志] 无法写入") == 0;
@@ -345,9 +343,9 @@ TEST(EventLog, AFullDiskCostsEventsNeverAScanAndWritingResumes) {
     EXPECT_EQ(fs::file_size(fs::path(options.directory) / kEventLogFileName), 0u);
 
     fs::remove(filler);
-    log.record([] { return numbered(201); });
-    log.flush();
-    EXPECT_FALSE(log.status().failing);
+    log->record([] { return numbered(201); });
+    log->flush();
+    EXPECT_FALSE(log->status().failing);
     EXPECT_EQ(errors(), 1);
     const std::vector<std::string> lines = linesOf(fs::path(options.directory) / kEventLogFileName);
     ASSERT_EQ(lines.size(), 2u);  // what was lost, then the next event
@@ -392,14 +390,12 @@ TEST(EventLog, SendsTheSameDocumentsToTheSystemLog) {
     const std::string socketPath = dir.str() + "/log";
     SyslogListener listener(socketPath);
     ASSERT_TRUE(listener.bound());
-    EventLog log;
     EventLogOptions options;
-    options.directory = dir.str() + "/logs";
     options.syslogSocket = socketPath;
-    log.open(options, {"lab-pc-07", "linux", "0.1.0"});
-    EXPECT_TRUE(log.status().syslog);
-    log.record([] { return ecs::detection(sampleDetection(), "scan", 1); });
-    log.flush();
+    const auto log = openLog(options, dir.str() + "/logs", {"lab-pc-07", "linux", "0.1.0"});
+    EXPECT_TRUE(log->status().syslog);
+    log->record([] { return ecs::detection(sampleDetection(), "scan", 1); });
+    log->flush();
 
     const std::string message = listener.receive();
     const std::regex form("<(\\d+)>1 (\\S+) lab-pc-07 quillvarden (\\d+) threat-detected - \xEF\xBB\xBF(.*)");
@@ -414,14 +410,12 @@ TEST(EventLog, SendsTheSameDocumentsToTheSystemLog) {
 
 TEST(EventLog, NoSystemLogListeningLeavesTheFile) {
     test::TempDir dir;
-    EventLog log;
     EventLogOptions options;
-    options.directory = dir.str();
     options.syslogSocket = dir.str() + "/nobody-listens";
-    log.open(options, {"pc", "linux", "0.1.0"});
-    EXPECT_FALSE(log.status().syslog);
-    log.record([] { return numbered(1); });
-    log.flush();
+    const auto log = openLog(options, dir.str());
+    EXPECT_FALSE(log->status().syslog);
+    log->record([] { return numbered(1); });
+    log->flush();
     EXPECT_EQ(linesOf(dir.path() / kEventLogFileName).size(), 1u);
 }
 #endif
