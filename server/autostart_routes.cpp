@@ -16,11 +16,6 @@ struct EntryRequest {
     std::string valueName;
 };
 
-std::string stringField(const nlohmann::json& body, const char* key) {
-    const auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The entry the body names, in a location the autostart protection watches: the
 // routes act on what an alert showed, never on any key a local process names.
 bool readEntry(const httplib::Request& req, httplib::Response& res, AppServices& services, EntryRequest& entry) {
@@ -33,9 +28,9 @@ bool readEntry(const httplib::Request& req, httplib::Response& res, AppServices&
         replyError(res, 400, "缺少 hive、keyPath 或 valueName");
         return false;
     }
-    entry.location.hive = stringField(*body, "hive");
-    entry.location.keyPath = stringField(*body, "keyPath");
-    entry.valueName = stringField(*body, "valueName");
+    entry.location.hive = stringAt(*body, "hive");
+    entry.location.keyPath = stringAt(*body, "keyPath");
+    entry.valueName = stringAt(*body, "valueName");
     if (entry.location.hive.empty() || entry.location.keyPath.empty() || entry.valueName.empty()) {
         replyError(res, 400, "缺少 hive、keyPath 或 valueName");
         return false;

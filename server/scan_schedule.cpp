@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "server/records/json_text.h"
+
 namespace quillvarden {
 namespace {
 
@@ -66,15 +68,11 @@ nlohmann::json ScanSchedule::toJson(std::int64_t nowMs) const {
 
 std::optional<std::string> readSchedule(const nlohmann::json& body, ScanSchedule& schedule) {
     if (!body.is_object()) return "缺少 kind、frequency 和 time";
-    const auto text = [&](const char* key) {
-        const auto it = body.find(key);
-        return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    schedule.kind = text("kind");
+    schedule.kind = stringAt(body, "kind");
     if (schedule.kind != "quick" && schedule.kind != "full") return "kind 应为 quick 或 full";
-    schedule.frequency = text("frequency");
+    schedule.frequency = stringAt(body, "frequency");
     if (schedule.frequency != "daily" && schedule.frequency != "weekly") return "frequency 应为 daily 或 weekly";
-    const std::string time = text("time");
+    const std::string time = stringAt(body, "time");
     const auto digit = [&](std::size_t at) { return at < time.size() && time[at] >= '0' && time[at] <= '9'; };
     const bool shaped = time.size() == 5 && time[2] == ':' && digit(0) && digit(1) && digit(3) && digit(4);
     const int hour = shaped ? (time[0] - '0') * 10 + (time[1] - '0') : -1;

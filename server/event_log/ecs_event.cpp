@@ -10,6 +10,7 @@
 #include "platform/process_paths.h"
 #include "platform/secure_random.h"
 #include "protection/autostart_alert.h"
+#include "server/records/json_text.h"
 #include "server/records/wall_clock.h"
 
 #ifndef QV_VERSION
@@ -22,21 +23,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kEcsVersion = "8.11.0";
-
-std::string stringAt(const json& data, const char* key) {
-    const auto it = data.find(key);
-    return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::int64_t integerAt(const json& data, const char* key, std::int64_t otherwise) {
-    const auto it = data.find(key);
-    return it != data.end() && it->is_number_integer() ? it->get<std::int64_t>() : otherwise;
-}
-
-bool flagAt(const json& data, const char* key) {
-    const auto it = data.find(key);
-    return it != data.end() && it->is_boolean() && it->get<bool>();
-}
 
 const char* outcomeOf(bool succeeded) { return succeeded ? "success" : "failure"; }
 
@@ -292,6 +278,13 @@ Event librariesReloaded(const json& counts, std::int64_t atMs) {
                              (failed > 0 ? "，" + std::to_string(failed) + " 个文件未能加载" : ""));
     document["quillvarden"] = {{"libraries", counts}};
     return {std::move(document), failed > 0 ? Severity::Warning : Severity::Info, "libraries-reloaded"};
+}
+
+Event eventsDropped(std::uint64_t lost, std::int64_t atMs) {
+    json document = base(atMs, "event", {"configuration"}, {"info"}, "events-dropped", "failure",
+                         "事件日志曾无法写入，丢弃事件 " + std::to_string(lost) + " 条");
+    document["quillvarden"] = {{"dropped_events", lost}};
+    return {std::move(document), Severity::Warning, "events-dropped"};
 }
 
 void stamp(json& document, const Origin& origin, const std::string& eventId) {

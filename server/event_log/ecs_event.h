@@ -55,6 +55,8 @@ Event switchChanged(std::string_view name, bool on, const std::string& path, std
 Event trustChanged(bool added, const std::string& path, bool succeeded, std::int64_t atMs);
 // counts: the "libraries_reloaded" event's data.
 Event librariesReloaded(const nlohmann::json& counts, std::int64_t atMs);
+// The log itself could not be written for a while: how many events that cost.
+Event eventsDropped(std::uint64_t lost, std::int64_t atMs);
 
 // Completes a document with what every line carries: event.id, host, observer, ecs.version.
 void stamp(nlohmann::json& document, const Origin& origin, const std::string& eventId);

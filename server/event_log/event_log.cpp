@@ -95,6 +95,8 @@ EventLogStatus EventLog::status() const {
     return status;
 }
 
+std::string EventLog::nextEventId() { return runId_ + "-" + std::to_string(++sequence_); }
+
 std::string EventLog::filePath() const {
     return options_.directory + platform::kPathSeparator + kEventLogFileName;
 }
@@ -133,7 +135,7 @@ void EventLog::writerLoop() {
 }
 
 void EventLog::write(ecs::Event event) {
-    ecs::stamp(event.document, origin_, runId_ + "-" + std::to_string(++sequence_));
+    ecs::stamp(event.document, origin_, nextEventId());
     const std::string line = dumpCompact(event.document);
     if (!options_.directory.empty()) {
         if (!file_.isOpen()) file_.open(filePath());  // its size counts (it may be there from an earlier run)
@@ -197,18 +199,9 @@ void EventLog::statusChanged() {
 }
 
 std::string EventLog::gapLine(std::uint64_t lost) {
-    nlohmann::json document = {{"@timestamp", ecs::isoTimestamp(nowMs())},
-                               {"event",
-                                {{"kind", "event"},
-                                 {"category", {"configuration"}},
-                                 {"type", {"info"}},
-                                 {"action", "events-dropped"},
-                                 {"outcome", "failure"},
-                                 {"created", ecs::isoTimestamp(nowMs())}}},
-                               {"message", "事件日志曾无法写入，丢弃事件 " + std::to_string(lost) + " 条"},
-                               {"quillvarden", {{"dropped_events", lost}}}};
-    ecs::stamp(document, origin_, runId_ + "-" + std::to_string(++sequence_));
-    return dumpCompact(document) + "\n";
+    ecs::Event gap = ecs::eventsDropped(lost, nowMs());
+    ecs::stamp(gap.document, origin_, nextEventId());
+    return dumpCompact(gap.document) + "\n";
 }
 
 // The current file is first set aside under a name of its own; only then are the

@@ -88,6 +88,7 @@ private:
     void statusChanged();
     void rotate();
     std::string filePath() const;
+    std::string nextEventId();
 
     EventLogOptions options_;
     ecs::Origin origin_;

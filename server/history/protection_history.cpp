@@ -8,20 +8,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string stringAt(const json& data, const char* key) {
-    const auto it = data.find(key);
-    return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::int64_t timeAt(const json& data, const char* key) {
-    const auto it = data.find(key);
-    return it != data.end() && it->is_number_integer() ? it->get<std::int64_t>() : nowMs();
-}
-
-bool flagAt(const json& data, const char* key) {
-    const auto it = data.find(key);
-    return it != data.end() && it->is_boolean() && it->get<bool>();
-}
+std::int64_t timeAt(const json& data, const char* key) { return integerAt(data, key, nowMs()); }
 
 // Keeps the named members that are there.
 json pick(const json& data, std::initializer_list<const char*> keys) {

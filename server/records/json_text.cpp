@@ -16,4 +16,19 @@ std::optional<nlohmann::json> parseJsonBody(std::string_view body) {
     return parsed;
 }
 
+std::string stringAt(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t integerAt(const nlohmann::json& object, const char* key, std::int64_t otherwise) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : otherwise;
+}
+
+bool flagAt(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
 }  // namespace quillvarden
