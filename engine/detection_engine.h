@@ -140,6 +140,7 @@ public:
         scanner_.setSigningCheck(std::move(check));
     }
     void setSystemFolders(std::vector<std::string> folders) { scanner_.setSystemFolders(std::move(folders)); }
+    void setContainerLimits(const ContainerLimits& limits) { scanner_.setContainerLimits(limits); }
     // Threads a directory scan runs its files on; 0: one per hardware thread.
     void setScanThreads(unsigned threads) { scanThreads_ = threads; }
     // The verdict for a file as scans see it.

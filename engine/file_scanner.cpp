@@ -60,7 +60,7 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
 }
 
 FileOutcome FileScanner::scan(const ContentSource& source) {
-    ContainerBudget budget(kMaxContainerTime, source.stillWanted);
+    ContainerBudget budget(containerLimits_, source.stillWanted);
     // Held to the end of the file: a reload meanwhile does not change what it is judged by.
     const std::shared_ptr<const DetectionLibrary> library = library_.current();
     FileOutcome outcome = scanWithin(source, *library, budget);
@@ -135,7 +135,7 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, const Detection
 void FileScanner::walkInto(const ContentSource& source, const DetectionLibrary& library, const FilePass& pass,
                            const DigestRequest& want, ContainerBudget& budget, FileOutcome& outcome) {
     const int depth = source.member ? source.member->depth : 0;
-    if (depth >= kMaxContainerDepth) {
+    if (depth >= budget.limits().depth) {
         budget.fallShort(Shortfall::TooDeep);
         return;
     }

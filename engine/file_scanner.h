@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/archive/container_limits.h"
 #include "engine/code_signing.h"
 #include "engine/content_source.h"
 #include "engine/finding.h"
@@ -54,6 +55,8 @@ public:
     void setSystemFolders(std::vector<std::string> folders) { systemFolders_ = std::move(folders); }
     // The verdict for a file as scans see it.
     SigningVerdict signingVerdict(const std::string& path);
+    // How far a walk into a container may go. Set before scans start.
+    void setContainerLimits(const ContainerLimits& limits) { containerLimits_ = limits; }
 
 private:
     FileOutcome scanWithin(const ContentSource& source, const DetectionLibrary& library, ContainerBudget& budget);
@@ -71,6 +74,7 @@ private:
     INarrator* narrator_ = nullptr;
     std::function<SigningVerdict(const std::string&)> signingCheck_;
     std::vector<std::string> systemFolders_;
+    ContainerLimits containerLimits_;
     SigningVerdictCache signingCache_;
 };
 

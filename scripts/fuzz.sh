@@ -8,6 +8,8 @@
 #     grows a corpus per target in the cache, so each long run starts where the last
 #     one ended; prints executions and coverage per target
 #   QV_FUZZ_PREBUILT=1: no build, the targets as last built
+#   QV_FUZZ_JOBS=N: N fuzzing processes per target sharing its corpus (a long run on
+#     a machine left to it)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -64,8 +66,9 @@ real_programs() {
 max_len() {
   case "$1" in
     certificate_table|scan_file|analyze_pe) echo 65536 ;;
-    # A disk image keeps its files past its first 32 KiB of system area and descriptors.
-    container_walk) echo 400000 ;;
+    # A disk image keeps its files past its first 32 KiB of system area and descriptors
+    # (the seed image ends at 72 KiB); longer inputs only inflate to the same limits.
+    container_walk) echo 73728 ;;
     # Rules of a few short strings: longer content only makes each comparison slower.
     yara_differential) echo 2048 ;;
     *) echo 8192 ;;
@@ -93,10 +96,15 @@ for target in "${targets[@]}"; do
   log=$(mktemp)
   echo "fuzz: $target for ${seconds}s"
   status=0
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  jobs=${QV_FUZZ_JOBS:-1}
+  parallel=()
+  # Each process writes its own log (fuzz-N.log in the folder it starts in).
+  [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+  (cd "$artifacts" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$(build_of "$target")/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len="$(max_len "$target")" $(extra_flags "$target") -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+    -artifact_prefix="$artifacts/" "${parallel[@]}" "$corpus") >"$log" 2>&1 || status=$?
+  [ "$jobs" -gt 1 ] && cat "$artifacts"/fuzz-*.log >>"$log" && rm -f "$artifacts"/fuzz-*.log
   if [ $status = 3 ] && grep -q "cannot confine" "$log"; then
     # A kernel without Landlock: the routes that move files are not fuzzed unconfined.
     echo "fuzz: $target skipped: $(grep "cannot confine" "$log")"
@@ -112,7 +120,7 @@ for target in "${targets[@]}"; do
   grep -E '^#[0-9]+' "$log" | tail -n 1
   if [ $long = 1 ]; then
     # Executions add up over the long runs, in a file beside the corpus.
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{ n += $1 } END { print n + 0 }')
     total_file="$corpus.executions"
     total=$(( $(cat "$total_file" 2>/dev/null || echo 0) + ${runs:-0} ))
     echo "$total" >"$total_file"

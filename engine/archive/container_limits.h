@@ -28,4 +28,14 @@ inline constexpr std::uint64_t kMaxHeldMemberBytes = kMaxAnalysedBytes;
 // One file on disk, with all it contains.
 inline constexpr std::chrono::seconds kMaxContainerTime{120};
 
+// The bounds one walk is held to: the ones above, unless a caller scales them down
+// (the fuzzer, which meets a bomb in every few inputs and must not spend seconds on each).
+struct ContainerLimits {
+    int depth = kMaxContainerDepth;
+    std::size_t members = kMaxMembersPerFile;
+    std::uint64_t expandedBytes = kMaxExpandedBytes;
+    std::uint64_t heldMemberBytes = kMaxHeldMemberBytes;
+    std::chrono::steady_clock::duration time = kMaxContainerTime;
+};
+
 }  // namespace quillvarden

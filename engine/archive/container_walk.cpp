@@ -81,7 +81,7 @@ public:
         const auto count = static_cast<std::size_t>(got);
         size_ += count;
         budget.expanded += count;
-        if (budget.expanded > kMaxExpandedBytes) {
+        if (budget.expanded > budget.limits().expandedBytes) {
             budget.fallShort(Shortfall::TooLarge);
             return Step::OverBudget;
         }
@@ -124,7 +124,7 @@ bool passOver(ArchiveReader& reader, ContainerBudget& budget) {
         const long long got = reader.read(scratch.data(), scratch.size());
         if (got <= 0) return got == 0;
         budget.expanded += static_cast<std::uint64_t>(got);
-        if (budget.expanded > kMaxExpandedBytes) {
+        if (budget.expanded > budget.limits().expandedBytes) {
             budget.fallShort(Shortfall::TooLarge);
             return false;
         }
@@ -133,15 +133,15 @@ bool passOver(ArchiveReader& reader, ContainerBudget& budget) {
 
 }  // namespace
 
-ContainerBudget::ContainerBudget(std::chrono::steady_clock::duration allowed, std::function<bool()> stillWanted)
-    : deadline_(std::chrono::steady_clock::now() + allowed), stillWanted_(std::move(stillWanted)) {}
+ContainerBudget::ContainerBudget(const ContainerLimits& limits, std::function<bool()> stillWanted)
+    : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time), stillWanted_(std::move(stillWanted)) {}
 
 bool ContainerBudget::exhausted() {
     if (shortfall_ == Shortfall::TooManyMembers || shortfall_ == Shortfall::TooSlow ||
         shortfall_ == Shortfall::Stopped) {
         return true;
     }
-    if (expanded > kMaxExpandedBytes) return true;
+    if (expanded > limits_.expandedBytes) return true;
     if (std::chrono::steady_clock::now() > deadline_) {
         fallShort(Shortfall::TooSlow);
         return true;
@@ -181,7 +181,7 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
         }
         // Every header counts, a bad one too: the walk stays bounded however the
         // container is broken.
-        if (++budget.members > kMaxMembersPerFile) {
+        if (++budget.members > budget.limits().members) {
             budget.fallShort(Shortfall::TooManyMembers);
             return;
         }
@@ -199,7 +199,8 @@ void walkContainer(ArchiveReader& reader, const ContainerPlace& place, const Dig
         const std::string name = reader.isBareStream() ? bareStreamMemberName(place.name) : cleanMemberName(entry.path);
         member.memberPath = place.prefix.empty() ? name : place.prefix + "/" + name;
         member.depth = place.depth + 1;
-        const std::uint64_t room = kMaxHeldMemberBytes > budget.held ? kMaxHeldMemberBytes - budget.held : 0;
+        const std::uint64_t heldCap = budget.limits().heldMemberBytes;
+        const std::uint64_t room = heldCap > budget.held ? heldCap - budget.held : 0;
         MemberRead read(held, static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxAnalysedBytes)), entry.size,
                         want);
 

@@ -19,9 +19,9 @@ namespace quillvarden {
 // What one file on disk's walk has used of its limits, and the first shortfall met.
 class ContainerBudget {
 public:
-    // The time one file on disk may take with all it contains.
-    explicit ContainerBudget(std::chrono::steady_clock::duration allowed = kMaxContainerTime,
-                             std::function<bool()> stillWanted = {});
+    explicit ContainerBudget(const ContainerLimits& limits = {}, std::function<bool()> stillWanted = {});
+
+    const ContainerLimits& limits() const { return limits_; }
 
     void fallShort(Shortfall why) {
         if (shortfall_ == Shortfall::None) shortfall_ = why;
@@ -35,6 +35,7 @@ public:
     std::uint64_t held = 0;  // member bytes held at once, every depth together
 
 private:
+    ContainerLimits limits_;
     std::chrono::steady_clock::time_point deadline_;
     std::function<bool()> stillWanted_;
     Shortfall shortfall_ = Shortfall::None;

@@ -76,6 +76,12 @@ std::set<std::string> findings(const FileOutcome& outcome) {
     return found;
 }
 
+bool findsEicarInside(const FileOutcome& outcome) {
+    return std::any_of(outcome.records.begin(), outcome.records.end(), [](const ThreatInfo& r) {
+        return !r.memberPath.empty() && r.ruleName == "EICAR-Test-File";
+    });
+}
+
 class ContainerScanTest : public ::testing::Test {
 protected:
     ContainerScanTest() {
@@ -331,10 +337,44 @@ TEST_F(ContainerScanTest, LimitsAndDamageEndTheWalkButKeepWhatWasFound) {
         const FileOutcome outcome = scan("sample.zip", c.bytes);
         EXPECT_EQ(outcome.status, c.status) << c.what;
         EXPECT_EQ(outcome.shortfall, c.shortfall) << c.what;
-        const bool foundEicar = std::any_of(outcome.records.begin(), outcome.records.end(), [](const ThreatInfo& r) {
-            return !r.memberPath.empty() && r.ruleName == "EICAR-Test-File";
-        });
-        EXPECT_EQ(foundEicar, c.findsEicar) << c.what;
+        EXPECT_EQ(findsEicarInside(outcome), c.findsEicar) << c.what;
+    }
+}
+
+// Scaled-down limits (what the fuzzer walks under) stop a walk where they say.
+TEST_F(ContainerScanTest, LimitsACallerSetsHoldInPlaceOfTheDefaults) {
+    const std::string threeMembers = makeZip({{"a.exe", "x"}, {"b.exe", "x"}, {"eicar.com", kEicar}});
+    struct Case {
+        const char* what;
+        ContainerLimits limits;
+        std::string bytes;
+        Shortfall shortfall;
+        bool findsEicar;
+    };
+    ContainerLimits shallow, few, small, narrow;
+    shallow.depth = 2;
+    few.members = 2;
+    small.expandedBytes = 1 << 20;
+    narrow.heldMemberBytes = 64 * 1024;
+    const Case cases[] = {
+        {"as deep as allowed", shallow, test::nestZips(kEicar, {"eicar.com", "level.zip"}), Shortfall::None, true},
+        {"deeper", shallow, test::nestZips(kEicar, {"eicar.com", "level.zip", "level.zip"}), Shortfall::TooDeep, false},
+        {"more members", few, threeMembers, Shortfall::TooManyMembers, false},
+        {"more bytes", small, makeZip({{"big.exe", std::string(2 << 20, 'p')}, {"eicar.com", kEicar}}),
+         Shortfall::TooLarge, false},
+        {"a member larger than may be held", narrow, makeZip({{"big.exe", payload(128 * 1024, 100 * 1024)}}),
+         Shortfall::TooLarge, false},
+        {"within every bound", narrow, threeMembers, Shortfall::None, true},
+    };
+    for (const Case& c : cases) {
+        DetectionEngine limited;
+        limited.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
+        limited.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
+        limited.setContainerLimits(c.limits);
+        const FileOutcome outcome = limited.scan(ContentSource::file(test::TempDir::toUtf8(dir.write("limited.zip", c.bytes))));
+        EXPECT_EQ(outcome.shortfall, c.shortfall) << c.what;
+        EXPECT_EQ(outcome.status, c.shortfall == Shortfall::None ? ScanStatus::Scanned : ScanStatus::Incomplete) << c.what;
+        EXPECT_EQ(findsEicarInside(outcome), c.findsEicar) << c.what;
     }
 }
 
@@ -354,7 +394,9 @@ TEST_F(ContainerScanTest, AWalkEndsWhenItsTimeRunsOutOrTheScanIsStopped) {
     for (const Case& c : cases) {
         ArchiveReader reader;
         ASSERT_TRUE(reader.openMemory(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()));
-        ContainerBudget budget(c.allowed, c.stillWanted);
+        ContainerLimits limits;
+        limits.time = c.allowed;
+        ContainerBudget budget(limits, c.stillWanted);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         int handed = 0;
         walkContainer(reader, {"sample.zip", "", 0}, DigestRequest{}, budget, [&](const MemberBytes&) { ++handed; });

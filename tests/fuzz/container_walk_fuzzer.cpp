@@ -3,6 +3,11 @@
 // member found through the whole per-file pipeline, nested containers included. No
 // fault, no leak, memory within the limit; every record names the file on disk and a
 // path inside it.
+//
+// The limits are the walk's own but scaled down (depth as it is): a mutated archive
+// inflates to the expanded-bytes bound every few inputs, and at the real bounds that
+// costs seconds, not the millisecond the rest take. The same code stops at them.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +17,19 @@
 #include "engine/detection_engine.h"
 #include "tests/fuzz/support/fuzz_files.h"
 
+namespace {
+
+quillvarden::ContainerLimits fuzzLimits() {
+    quillvarden::ContainerLimits limits;
+    limits.members = 1000;
+    limits.expandedBytes = 16 << 20;
+    limits.heldMemberBytes = 4 << 20;
+    limits.time = std::chrono::seconds(5);
+    return limits;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillvarden;
     static DetectionEngine* const engine = [] {
@@ -19,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         e->setTrustListFile(fuzz::scratchFolder() + "/trustlist.txt");
         e->setSigningCheck([](const std::string&) { return SigningVerdict{}; });
         e->parseRules("rule Fuzz_Text { strings: $a = \"quillvarden\" nocase condition: $a }");
+        e->setContainerLimits(fuzzLimits());
         return e;
     }();
 
@@ -33,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ThreatInfo& record : outcome.records) {
         if (record.filePath != disk || record.fileName != "fuzz.bin") std::abort();
         if (record.memberPath.rfind("outer/sample.tar", 0) != 0) std::abort();
-        if (record.fileSize > kMaxExpandedBytes) std::abort();
+        if (record.fileSize > fuzzLimits().expandedBytes) std::abort();
     }
     return 0;
 }
