@@ -61,11 +61,14 @@ public:
     // Reads the next block into the held bytes (while they are under the cap) or the scratch.
     Step step(ArchiveReader& reader, ContainerBudget& budget) {
         if (budget.exhausted()) return Step::OverBudget;
-        if (scratch_.empty()) scratch_.resize(kBlockBytes);
-        std::uint8_t* into = scratch_.data();
         const bool holding = held_.size() < cap_;
         std::size_t room = kBlockBytes;
-        if (holding) {
+        std::uint8_t* into = nullptr;
+        if (!holding) {
+            // Only a member larger than the cap needs it.
+            if (scratch_.empty()) scratch_.resize(kBlockBytes);
+            into = scratch_.data();
+        } else {
             room = std::min(kBlockBytes, cap_ - held_.size());
             if (held_.capacity() < held_.size() + room) {
                 held_.reserve(std::min(cap_, std::max(held_.capacity() * 2, held_.size() + room)));
