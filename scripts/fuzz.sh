@@ -104,10 +104,10 @@ for target in "${targets[@]}"; do
     "$(build_of "$target")/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len="$(max_len "$target")" $(extra_flags "$target") -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "${parallel[@]}" "$corpus") >"$log" 2>&1 || status=$?
+  # The parent copies each process's log into its own as the process ends.
   if [ "$jobs" -gt 1 ]; then
     for job_log in "$artifacts"/fuzz-*.log; do
       echo "fuzz: $(basename "$job_log" .log): $(grep -E '^#[0-9]+' "$job_log" | tail -n 1)"
-      cat "$job_log" >>"$log"
       rm -f "$job_log"
     done
   fi
