@@ -84,9 +84,10 @@ bool findsEicarInside(const FileOutcome& outcome) {
 
 class ContainerScanTest : public ::testing::Test {
 protected:
-    ContainerScanTest() {
-        engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        engine.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
+    ContainerScanTest() { prepare(engine); }
+    void prepare(DetectionEngine& e) {
+        e.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
+        e.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
     }
     FileOutcome scan(const std::string& name, const std::string& bytes) {
         return engine.scan(ContentSource::file(test::TempDir::toUtf8(dir.write(name, bytes))));
@@ -368,8 +369,7 @@ TEST_F(ContainerScanTest, LimitsACallerSetsHoldInPlaceOfTheDefaults) {
     };
     for (const Case& c : cases) {
         DetectionEngine limited;
-        limited.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        limited.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
+        prepare(limited);
         limited.setContainerLimits(c.limits);
         const FileOutcome outcome = limited.scan(ContentSource::file(test::TempDir::toUtf8(dir.write("limited.zip", c.bytes))));
         EXPECT_EQ(outcome.shortfall, c.shortfall) << c.what;
