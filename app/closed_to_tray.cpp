@@ -6,10 +6,10 @@
 
 namespace quillvarden {
 
-void tellClosedToTrayOnce() {
+void tellClosedToTrayOnce(const HostHooks& hooks) {
     static std::atomic<bool> told{false};
     if (told.exchange(true)) return;
-    showBalloon(kClosedToTrayTitle, kClosedToTrayText);
+    hooks.showBalloon(kClosedToTrayTitle, kClosedToTrayText);
 }
 
 }  // namespace quillvarden

@@ -8,7 +8,9 @@ inline constexpr const char* kClosedToTrayTitle = "羽岚仍在后台保护你�
 inline constexpr const char* kClosedToTrayText =
     "窗口已关闭，实时防护继续运行。点击托盘图标可以重新打开窗口；要完全退出，请在托盘图标的菜单中选择“退出”。";
 
+class HostHooks;
+
 // Shows the notice through the host's balloon the first time it is called.
-void tellClosedToTrayOnce();
+void tellClosedToTrayOnce(const HostHooks& hooks);
 
 }  // namespace quillvarden

@@ -38,4 +38,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
+ServeOptions serveOptionsFor(const CommandLine& line) {
+    ServeOptions options;
+    options.autoBlock = line.enableAutoBlock;
+    options.eventLog = !line.noEventLog;
+    options.syslog = !line.noSyslog;
+    if (line.takeover) options.bindPatience = std::chrono::seconds(20);
+    return options;
+}
+
 }  // namespace quillvarden

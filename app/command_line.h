@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/http_server.h"
+
 namespace quillvarden {
 
 struct CommandLine {
@@ -22,5 +24,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // From the whole argument text (wWinMain's command line, without the program name).
 CommandLine parseCommandLineText(std::string_view text);
+
+// What the server takes from it: auto-block at start, the event log and its syslog
+// copy, and how long an elevated copy waits for the port of the one it replaces.
+ServeOptions serveOptionsFor(const CommandLine& line);
 
 }  // namespace quillvarden

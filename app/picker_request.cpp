@@ -14,12 +14,12 @@ std::optional<PickerRequest> pickerRequestFor(WindowAction action) {
     }
 }
 
-void handOverPicked(const PickerRequest& request, const std::vector<std::string>& paths) {
+void handOverPicked(const PickerRequest& request, const std::vector<std::string>& paths, LocalServer& server) {
     if (paths.empty()) return;
     if (request.forImport) {
-        requestImportOf(paths);
+        server.importOf(paths);
     } else {
-        requestScanOf(paths);
+        server.scanOf(paths);
     }
 }
 

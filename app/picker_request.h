@@ -11,6 +11,8 @@
 
 namespace quillvarden {
 
+class LocalServer;
+
 struct PickerRequest {
     bool folders = false;
     bool forImport = false;
@@ -23,6 +25,6 @@ std::optional<PickerRequest> pickerRequestFor(WindowAction action);
 
 // What was chosen goes to the server: scanned, or imported into the libraries. An empty
 // choice (the chooser cancelled) does nothing.
-void handOverPicked(const PickerRequest& request, const std::vector<std::string>& paths);
+void handOverPicked(const PickerRequest& request, const std::vector<std::string>& paths, LocalServer& server);
 
 }  // namespace quillvarden

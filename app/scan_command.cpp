@@ -5,13 +5,15 @@
 #include <optional>
 
 #include "engine/detection_engine.h"
+#include "events/event_bus.h"
 #include "narrator/rule_narrator.h"
 #include "platform/console.h"
 #include "platform/file_attributes.h"
 #include "platform/process_paths.h"
+#include "records/json_text.h"
+#include "records/wall_clock.h"
 #include "server/event_log/ecs_event.h"
-#include "server/records/json_text.h"
-#include "server/records/wall_clock.h"
+#include "server/scan_runner.h"
 #include "server/startup_wiring.h"
 
 namespace quillvarden {
@@ -122,29 +124,15 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-// What the outcomes of a run add up to.
-struct ScanTally {
-    std::int64_t files = 0;
-    std::int64_t threats = 0;
-    std::int64_t notLookedAt = 0;  // unreadable, their scan failed, or a container not walked whole
-    std::uint64_t bytes = 0;
-
-    void add(const FileOutcome& outcome) {
-        threats += static_cast<std::int64_t>(outcome.records.size());
-        bytes += outcome.bytesRead;
-        if (outcome.notLookedAtWhole()) ++notLookedAt;
-    }
-};
-
 // The error-stream words for a path the scan could not look at whole; null when it did.
-const char* notLookedAt(const FileOutcome& outcome) {
-    switch (outcome.status) {
+const char* notLookedAt(const FileNotLookedAt& file) {
+    switch (file.status) {
         case ScanStatus::Unreadable: return "无法读取";
         case ScanStatus::Failed: return "扫描失败";
         case ScanStatus::Incomplete: break;
         default: return nullptr;
     }
-    switch (outcome.shortfall) {
+    switch (file.shortfall) {
         case Shortfall::Encrypted: return "未能完整检查（内含加密文件）";
         case Shortfall::Damaged: return "未能完整检查（压缩包不完整或已损坏）";
         case Shortfall::TooDeep: return "未能完整检查（嵌套层数超过上限）";
@@ -183,7 +171,6 @@ int runScanCommand(const std::vector<std::string>& args) {
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
-    const std::int64_t startedAtMs = nowMs();
     // Lines for a log engine: numbered within this run, which its random id names.
     const ecs::Origin origin = ecs::thisMachine();
     const std::string runId = ecs::newRunId();
@@ -193,10 +180,11 @@ int runScanCommand(const std::vector<std::string>& args) {
         platform::writeOutLine(dumpCompact(event.document));
     };
 
-    DetectionEngine engine;
     RuleNarrator narrator;
-    engine.setNarrator(&narrator);
-    engine.setScanThreads(options->threads);
+    EngineSettings settings;
+    settings.narrator = &narrator;
+    settings.scanThreads = options->threads;
+    DetectionEngine engine(std::move(settings));
     std::shared_ptr<DetectionLibrary> library;
     if (options->ruleDirectories.empty() && options->signatureDirectories.empty()) {
         library = buildDetectionLibrary(programLibraryBases(), platform::kPathSeparator);
@@ -222,51 +210,51 @@ int runScanCommand(const std::vector<std::string>& args) {
     // The user's trusted folders are trusted here too.
     engine.loadTrustList();
 
-    ProgressLine progressLine(platform::errorStreamIsTerminal());
-    ScanTally tally;
+    // What does not exist is named and left out; the rest is one scan.
+    ScanRequest request;
     bool missing = false;
-    const auto report = [&](const ThreatInfo& record) {
-        progressLine.clear();
-        if (options->ecs) {
-            writeEcs(ecs::detection(record, "scan", 0));
-        } else if (options->json) {
-            platform::writeOutLine(dumpCompact(record.toJson()));
-        } else {
-            platform::writeOutLine(shownPathOf(record) + ": " + record.ruleName + " (" + severityLabel(record.severity) +
-                                   ") " + record.description);
-        }
-    };
-    // What the scan could not look at is named, so that nobody takes it for clean.
-    const auto count = [&](const std::string& path, const FileOutcome& outcome) {
-        tally.add(outcome);
-        if (const char* why = notLookedAt(outcome)) {
-            progressLine.clear();
-            platform::writeErrLine(path + ": " + why);
-        }
-    };
     for (const std::string& path : options->paths) {
-        const platform::FileAttributes attributes = platform::fileAttributes(path);
-        if (!attributes.exists) {
-            progressLine.clear();
+        if (platform::fileAttributes(path).exists) {
+            request.targets.roots.push_back(path);
+        } else {
             platform::writeErrLine("[羽岚 Quillvarden] 路径不存在：" + path);
             missing = true;
-            continue;
         }
-        if (!attributes.isDirectory) {
-            ++tally.files;
-            const FileOutcome outcome = engine.scanGuarded(ContentSource::file(path));
-            for (const ThreatInfo& record : outcome.records) report(record);
-            count(path, outcome);
-            continue;
+    }
+
+    // The printers hear the scan as the page would.
+    ProgressLine progressLine(platform::errorStreamIsTerminal());
+    ScanFinished finished;
+    EventBus bus;
+    bus.subscribe([&](const ProgramEvent& event) {
+        if (const auto* found = std::get_if<ThreatDetected>(&event)) {
+            const ThreatInfo& record = found->record;
+            progressLine.clear();
+            if (options->ecs) {
+                writeEcs(ecs::detection(record, "scan", 0));
+            } else if (options->json) {
+                platform::writeOutLine(dumpCompact(record.toJson()));
+            } else {
+                platform::writeOutLine(shownPathOf(record) + ": " + record.ruleName + " (" +
+                                       severityLabel(record.severity) + ") " + record.description);
+            }
+        } else if (const auto* file = std::get_if<FileNotLookedAt>(&event)) {
+            // What the scan could not look at is named, so that nobody takes it for clean.
+            progressLine.clear();
+            platform::writeErrLine(file->path + ": " + notLookedAt(*file));
+        } else if (const auto* progressed = std::get_if<ScanProgressed>(&event)) {
+            const ScanProgress& progress = progressed->progress;
+            progressLine.show(progress.scannedFiles, progress.totalFiles, progress.threatsFound);
+        } else if (const auto* done = std::get_if<ScanFinished>(&event)) {
+            finished = *done;
         }
-        const std::int64_t threatsBefore = tally.threats;
-        engine.scanDirectory(
-            path, report,
-            [&](const ScanProgress& progress) {
-                progressLine.show(progress.scannedFiles, progress.totalFiles, threatsBefore + progress.threatsFound);
-                if (!progress.running) tally.files += progress.scannedFiles;
-            },
-            count);
+    });
+    ScanRecord& scan = finished.scan;
+    if (!request.targets.roots.empty()) {
+        ScanRunner(engine, bus).run(request);
+    } else {
+        scan.outcome = kScanFailed;
+        scan.startedAtMs = scan.endedAtMs = nowMs();
     }
     progressLine.clear();
 
@@ -274,21 +262,19 @@ int runScanCommand(const std::vector<std::string>& args) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
-    std::string summary = "[羽岚 Quillvarden] 扫描完成：文件 " + std::to_string(tally.files) + " 个，" +
-                          mebibytes(tally.bytes) + "，威胁 " + std::to_string(tally.threats) + " 个，";
-    if (tally.notLookedAt > 0) summary += "未能完整检查 " + std::to_string(tally.notLookedAt) + " 个，";
+    std::string summary = "[羽岚 Quillvarden] 扫描完成：文件 " + std::to_string(scan.files) + " 个，" +
+                          mebibytes(static_cast<std::uint64_t>(scan.bytes)) + "，威胁 " + std::to_string(scan.threats) +
+                          " 个，";
+    if (scan.unreadable > 0) summary += "未能完整检查 " + std::to_string(scan.unreadable) + " 个，";
+    // Left alone on purpose: said, so that nobody takes them for looked at.
+    if (scan.trusted > 0) summary += "跳过受信任目录中的文件 " + std::to_string(scan.trusted) + " 个，";
+    if (finished.ownFiles > 0) summary += "跳过本程序自身的文件 " + std::to_string(finished.ownFiles) + " 个，";
     summary += "用时 " + std::string(elapsed) + " 秒";
     if (options->ecs) {
-        HistoryScan scan;
-        scan.kind = "custom";
+        // The command line's scans have no number; the ones it could not find make it a failure.
+        scan.id = 0;
         scan.targets = options->paths;
-        scan.startedAtMs = startedAtMs;
-        scan.endedAtMs = nowMs();
-        scan.outcome = missing ? kScanFailed : kScanCompleted;
-        scan.files = tally.files;
-        scan.bytes = static_cast<std::int64_t>(tally.bytes);
-        scan.unreadable = tally.notLookedAt;
-        scan.threats = tally.threats;
+        if (missing) scan.outcome = kScanFailed;
         writeEcs(ecs::scanEnded(scan));
     }
     if (options->json || options->ecs) {
@@ -296,8 +282,8 @@ int runScanCommand(const std::vector<std::string>& args) {
     } else {
         platform::writeOutLine(summary);
     }
-    if (tally.threats > 0) return 1;
-    return missing || tally.notLookedAt > 0 ? 2 : 0;
+    if (scan.threats > 0) return 1;
+    return missing || scan.unreadable > 0 ? 2 : 0;
 }
 
 }  // namespace quillvarden

@@ -1,26 +1,20 @@
 #include "app/server_thread.h"
 
-#include <atomic>
-#include <memory>
-
 namespace quillvarden {
-
-namespace {
-std::atomic<bool> serverThreadDone{false};
-}  // namespace
 
 ServerThread::~ServerThread() { stop(); }
 
 bool ServerThread::start(const ServeOptions& options) {
-    serverThreadDone.store(false);
-    thread_ = std::thread([options] {
-        RunHttpServer(options);
-        serverThreadDone.store(true);
+    server_ = std::make_shared<LocalServer>(options);
+    done_ = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([server = server_, done = done_] {
+        server->run();
+        done->store(true);
     });
     for (;;) {
-        const BindOutcome outcome = serverBindOutcome.load();
+        const BindOutcome outcome = server_->bindOutcome();
         if (outcome == BindOutcome::Bound) return true;
-        if (outcome == BindOutcome::Failed || serverThreadDone.load()) return false;
+        if (outcome == BindOutcome::Failed || done_->load()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -28,12 +22,12 @@ bool ServerThread::start(const ServeOptions& options) {
 void ServerThread::stop(std::chrono::milliseconds patience) {
     if (!thread_.joinable()) return;
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!serverThreadDone.load() && std::chrono::steady_clock::now() < deadline) {
-        requestServerStop();
+    while (!done_->load() && std::chrono::steady_clock::now() < deadline) {
+        server_->requestStop();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // A shutdown that hangs must not keep the program from ending.
-    if (serverThreadDone.load()) {
+    if (done_->load()) {
         thread_.join();
     } else {
         thread_.detach();

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "engine/detection_engine.h"
+#include "events/event_bus.h"
 #include "platform/processes.h"
 #include "protection/directory_monitor.h"
 #include "protection/monitor_event_handler.h"
 #include "protection/process_monitor.h"
+#include "records/program_kinds.h"
 
 namespace {
 
@@ -83,22 +85,22 @@ void benchDirectoryLatency(int writes, std::chrono::milliseconds settle) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("qv-bench-watch-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    DetectionEngine engine;
-    engine.setTrustListFile((dir / "trustlist.txt").string());
+    EngineSettings settings;
+    settings.trustListFile = (dir / "trustlist.txt").string();
+    DetectionEngine engine(std::move(settings));
     std::mutex mutex;
     std::condition_variable arrived;
     int events = 0;
+    EventBus bus;
+    bus.subscribe([&](const ProgramEvent& event) {
+        if (!std::holds_alternative<MonitoredFileChanged>(event)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++events;
+        arrived.notify_all();
+    });
     DirectoryMonitor monitor;
-    monitor.setExtensions(monitoredExtensions());
-    monitor.start(dir.string(), makeMonitorEventHandler(
-                                    engine,
-                                    [&](const std::string& name, const std::string&) {
-                                        if (name != "monitor_event") return;
-                                        std::lock_guard<std::mutex> lock(mutex);
-                                        ++events;
-                                        arrived.notify_all();
-                                    },
-                                    settle));
+    monitor.setExtensions(watchedProgramExtensions());
+    monitor.start(dir.string(), makeMonitorEventHandler(engine, bus, settle));
     std::vector<double> latencies;
     for (int i = 0; i < writes; ++i) {
         const int expected = [&] {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "chain/tactic_rules.h"
-#include "narrator/narrator.h"
+#include "records/narrator.h"
 
 namespace quillvarden {
 namespace {

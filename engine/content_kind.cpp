@@ -1,4 +1,5 @@
 #include "engine/content_kind.h"
+#include "engine/eicar.h"
 
 #include <array>
 #include <string_view>
@@ -52,8 +53,6 @@ constexpr std::array kMagics = {
     Magic{0, "\x4c\x00\x00\x00\x01\x14\x02\x00"sv, ContentKind::Document},  // shell link
 };
 
-constexpr std::string_view kEicarStart = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-
 bool startsWithAt(const std::uint8_t* data, std::size_t size, std::size_t offset, std::string_view bytes) {
     if (offset > size || size - offset < bytes.size()) return false;
     return std::string_view(reinterpret_cast<const char*>(data) + offset, bytes.size()) == bytes;
@@ -66,7 +65,7 @@ ContentKind contentKindOf(const std::uint8_t* data, std::size_t size) {
     for (const Magic& magic : kMagics) {
         if (startsWithAt(data, size, magic.offset, magic.bytes)) return magic.kind;
     }
-    if (startsWithAt(data, size, 0, kEicarStart)) return ContentKind::TestFile;
+    if (startsWithAt(data, size, 0, kEicarText)) return ContentKind::TestFile;
     return ContentKind::Other;
 }
 

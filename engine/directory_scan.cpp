@@ -62,12 +62,7 @@ void DetectionEngine::endDirectoryScan(ScanTicket ticket) {
 
 bool DetectionEngine::scanDirectory(const std::string& root, const ThreatCallback& onThreat,
                                     const ProgressCallback& onProgress, const OutcomeCallback& onOutcome) {
-    return runDirectoryScan(claimDirectoryScan(false), root, onThreat, onProgress, onOutcome);
-}
-
-bool DetectionEngine::runDirectoryScan(ScanTicket ticket, const std::string& root, const ThreatCallback& onThreat,
-                                       const ProgressCallback& onProgress, const OutcomeCallback& onOutcome) {
-    return runDirectoryScan(ticket, ScanTargets{{root}, {}}, onThreat, onProgress, onOutcome);
+    return runDirectoryScan(claimDirectoryScan(false), ScanTargets{{root}, {}}, onThreat, onProgress, onOutcome);
 }
 
 bool DetectionEngine::runDirectoryScan(ScanTicket ticket, const ScanTargets& targets, const ThreatCallback& onThreat,

@@ -2,26 +2,17 @@
 
 #include <algorithm>
 
+#include "engine/own_files.h"
 #include "platform/ascii_text.h"
-#include "platform/data_locations.h"
 #include "platform/process_paths.h"
 #include "platform/system_folders.h"
+#include "records/program_kinds.h"
 
 namespace quillvarden {
 namespace {
 
-const std::vector<std::string>& scannableExtensions() {
-    static const std::vector<std::string> extensions = {
-        ".exe", ".dll", ".sys", ".drv", ".scr", ".ocx", ".com", ".cpl", ".bat", ".cmd", ".ps1", ".vbs", ".vbe",
-        ".js",  ".jse", ".wsf", ".wsh", ".hta", ".msi", ".msp", ".jar", ".py",  ".rb",  ".sh",  ".pl"};
-    return extensions;
-}
-
 constexpr const char* kSystemFolderSuffixes[] = {"\\system32\\", "\\syswow64\\",  "\\winsxs\\",
                                                  "\\servicing\\", "\\assembly\\", "\\microsoft.net\\"};
-
-// The folders where embedded web-view runtimes keep their user data.
-constexpr const char* kBrowserDataMarkers[] = {"ebwebview", ".webview2"};
 
 }  // namespace
 
@@ -41,8 +32,8 @@ std::string extensionOf(std::string_view fileName) {
 bool hasScannableExtension(std::string_view fileName) {
     const std::string extension = extensionOf(fileName);
     if (extension.empty()) return false;
-    const auto& list = scannableExtensions();
-    return std::find(list.begin(), list.end(), extension) != list.end();
+    const ProgramKind* kind = programKindOf(extension);
+    return kind != nullptr && kind->scannedByName;
 }
 
 std::vector<std::string> systemPathPrefixes(const std::string& windowsDirectory,
@@ -71,35 +62,9 @@ bool isSystemPath(const std::string& path) {
 }
 
 bool isSelfPathOf(const std::string& path, const std::string& executablePath) {
-    const std::string folded = foldPath(path);
-    const std::string ownExecutable = foldPath(executablePath);
-    if (!ownExecutable.empty() && folded == ownExecutable) return true;
-    for (const char* marker : kBrowserDataMarkers) {
-        if (folded.find(marker) != std::string::npos) return true;
-    }
-    const std::string ownDirectory = foldPath(platform::directoryOf(executablePath));
-    return !ownDirectory.empty() && startsWith(folded, ownDirectory + "\\");
+    return OwnFiles({executablePath, {platform::directoryOf(executablePath)}}).contains(path);
 }
 
-bool isSelfPath(const std::string& path) {
-    static const std::string executable = platform::executablePath();
-    // Installed for every user, the program keeps its quarantine and libraries in the
-    // user's data folder: those are its own. The rest of that folder the user can write
-    // as any other, so it is scanned.
-    static const std::vector<std::string> ownFolders = [] {
-        std::vector<std::string> folders;
-        const std::string data = platform::dataDirectory();
-        if (data.empty() || data == platform::executableDirectory()) return folders;
-        for (const char* name : {"quarantine", "rules", "signatures", "models"}) {
-            folders.push_back(foldPath(data + platform::kPathSeparator + name) + "\\");
-        }
-        return folders;
-    }();
-    const std::string folded = foldPath(path);
-    for (const std::string& folder : ownFolders) {
-        if (startsWith(folded, folder)) return true;
-    }
-    return isSelfPathOf(path, executable);
-}
+bool isSelfPath(const std::string& path) { return OwnFiles::ofThisProgram().contains(path); }
 
 }  // namespace quillvarden

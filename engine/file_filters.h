@@ -23,8 +23,9 @@ bool hasScannableExtension(std::string_view fileName);
 // the package-managed program and library folders.
 bool isSystemPath(const std::string& path);
 
-// The program's own executable, any file under its own folder, or an embedded
-// web view's data folder.
+// One of the program's own files (OwnFiles): its executable, the libraries beside it,
+// its web page, its data folders' quarantine, rules, signatures and models, or an
+// embedded web view's data.
 bool isSelfPath(const std::string& path);
 
 // The folded (foldPath) prefixes isSystemPath compares with, for a given Windows
@@ -33,7 +34,7 @@ std::vector<std::string> systemPathPrefixes(const std::string& windowsDirectory,
                                             const std::vector<std::string>& nativeFolders);
 bool isSystemPathUnder(const std::string& path, const std::vector<std::string>& foldedPrefixes);
 
-// isSelfPath for a given executable path.
+// isSelfPath for a program at executablePath whose data lie beside it.
 bool isSelfPathOf(const std::string& path, const std::string& executablePath);
 
 }  // namespace quillvarden

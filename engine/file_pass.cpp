@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/file_filters.h"
+#include "records/program_kinds.h"
 #include "platform/hex_text.h"
 #include "engine/content_source.h"
 #include "platform/file_digest.h"
@@ -23,10 +24,8 @@ constexpr std::size_t kChunkBytes = 1024 * 1024;
 // for an embedded signature (scripts and installers keep theirs inside and are not
 // among them).
 bool hasPeOnlyExtension(std::string_view fileName) {
-    static constexpr std::array<std::string_view, 8> kPeOnly = {".exe", ".dll", ".sys", ".drv",
-                                                                ".scr", ".ocx", ".com", ".cpl"};
-    const std::string extension = extensionOf(fileName);
-    return std::find(kPeOnly.begin(), kPeOnly.end(), extension) != kPeOnly.end();
+    const ProgramKind* kind = programKindOf(extensionOf(fileName));
+    return kind != nullptr && kind->peOnly;
 }
 
 // Cabinet files are hashed for the catalogs in a form of their own; only the check

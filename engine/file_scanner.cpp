@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/analysis_stage.h"
 #include "engine/archive/archive_reader.h"
 #include "engine/archive/container_limits.h"
 #include "engine/archive/container_walk.h"
 #include "engine/content_kind.h"
+#include "engine/eicar.h"
 #include "engine/file_filters.h"
 #include "engine/file_pass.h"
 #include "engine/detection_library.h"
@@ -14,25 +16,28 @@
 #include "platform/code_signing.h"
 #include "platform/file_attributes.h"
 #include "platform/process_paths.h"
+#include "platform/system_folders.h"
+#include "records/narrator.h"
 
 namespace quillvarden {
+
 namespace {
 
-constexpr std::string_view kEicar =
-    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-static_assert(kEicar.size() == 68);
-// The test string counts only where it starts early enough to end within these bytes.
-constexpr std::size_t kEicarWindow = 128;
-
-bool containsEicar(const std::uint8_t* content, std::size_t size) {
-    if (size < kEicar.size()) return false;
-    const std::string_view window(reinterpret_cast<const char*>(content), std::min(size, kEicarWindow));
-    return window.find(kEicar) != std::string_view::npos;
+std::vector<std::string> systemFoldersOf(const EngineSettings& settings) {
+    if (settings.systemFolders) return *settings.systemFolders;
+    return systemPathPrefixes(platform::windowsDirectory(), platform::nativeSystemFolders());
 }
 
 }  // namespace
 
-FileScanner::FileScanner(const TrustList& trust, const LibrarySlot& library) : trust_(trust), library_(library) {}
+FileScanner::FileScanner(const TrustList& trust, const LibrarySlot& library, const EngineSettings& settings)
+    : trust_(trust),
+      library_(library),
+      narrator_(settings.narrator),
+      signing_(settings.signingCheck),
+      systemFolders_(systemFoldersOf(settings)),
+      ownFiles_(settings.ownFiles ? *settings.ownFiles : OwnFiles::ofThisProgram()),
+      containerLimits_(settings.containerLimits) {}
 
 std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) const {
     if (const MemberBytes* member = source.member) {
@@ -54,7 +59,7 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
         !worthExamining(contentKindOfFile(path))) {
         return SkipReason::NotScannable;
     }
-    if (isSelfPath(path)) return SkipReason::OwnFile;
+    if (ownFiles_.contains(path)) return SkipReason::OwnFile;
     if (trust_.contains(path)) return SkipReason::Trusted;
     return std::nullopt;
 }
@@ -81,7 +86,7 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, const Detection
     DigestRequest want;
     want.md5 = library.signatures.wantsMd5();
     want.sha1 = library.signatures.wantsSha1();
-    want.catalogSha256 = source.isFile() && !signingCheck_ && platform::hasSecurityCatalogs();
+    want.catalogSha256 = source.isFile() && signing_.asksSystem() && platform::hasSecurityCatalogs();
     want.catalogSha1 = want.catalogSha256;
     FilePass pass;
     std::optional<platform::ObjectPool<ScanBuffers>::Lease> buffers;
@@ -100,7 +105,7 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, const Detection
     }
     outcome.status = pass.result == ReadResult::Read ? ScanStatus::Scanned : ScanStatus::Unreadable;
 
-    const SigningVerdict signing = determineSigning(source, pass);
+    const SigningVerdict signing = signing_.judge(source, pass);
     FileFacts file = FileFacts::ofPath(source.path);
     file.size = pass.size;
     file.sha256 = pass.sha256;
@@ -116,7 +121,9 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, const Detection
         findings.push_back({ThreatType::HashMatch, Severity::Critical, hit->name,
                             std::string("文件 ") + hit->kind + " 命中恶意软件哈希黑名单"});
     }
-    for (Finding& finding : analyzeContent(source, library, pass, signing)) findings.push_back(std::move(finding));
+    for (Finding& finding : analyzeContent(source, library, pass, signing, systemFolders_)) {
+        findings.push_back(std::move(finding));
+    }
 
     outcome.records.reserve(findings.size());
     for (Finding& finding : findings) outcome.records.push_back(threatRecord(file, std::move(finding)));
@@ -162,6 +169,22 @@ void FileScanner::walkInto(const ContentSource& source, const DetectionLibrary& 
             budget.fallShort(Shortfall::Damaged);
         }
     });
+}
+
+std::vector<ThreatInfo> FileScanner::matchRules(const std::string& path, const std::vector<std::uint8_t>& content,
+                                                std::uint64_t fileSize) const {
+    const platform::PeImage image(content.data(), content.size());
+    std::vector<ThreatInfo> records;
+    const std::shared_ptr<const DetectionLibrary> library = library_.current();
+    for (Finding& finding : matchRulesOn(*library, path, content.data(), content.size(), fileSize, image)) {
+        records.push_back(threatRecord(FileFacts::ofPath(path), std::move(finding)));
+    }
+    return records;
+}
+
+void FileScanner::narrateRecords(std::vector<ThreatInfo>& records) const {
+    if (!narrator_) return;
+    for (ThreatInfo& record : records) narrator_->narrateFinding(record);
 }
 
 FileOutcome FileScanner::scanGuarded(const ContentSource& source) {

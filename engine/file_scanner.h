@@ -15,8 +15,10 @@
 #include "engine/archive/container_limits.h"
 #include "engine/code_signing.h"
 #include "engine/content_source.h"
+#include "engine/engine_settings.h"
 #include "engine/finding.h"
-#include "engine/signing_verdict_cache.h"
+#include "engine/own_files.h"
+#include "engine/signing_judge.h"
 #include "engine/threat_record.h"
 
 namespace quillvarden {
@@ -31,7 +33,7 @@ struct FilePass;
 
 class FileScanner {
 public:
-    FileScanner(const TrustList& trust, const LibrarySlot& library);
+    FileScanner(const TrustList& trust, const LibrarySlot& library, const EngineSettings& settings);
 
     // One file's outcome, from the library in place when the file's scan begins (its
     // members included). Reports no error: what went wrong is in the status.
@@ -47,16 +49,8 @@ public:
 
     // Borrowed; may be null (then records carry no story). Set before scans start.
     void setNarrator(INarrator* narrator) { narrator_ = narrator; }
-    INarrator* narrator() const { return narrator_; }
-    // How a file's signature is judged when a caller (a test) supplies its own way;
-    // unset: the system's trust provider, its verdicts kept per file identity.
-    void setSigningCheck(std::function<SigningVerdict(const std::string&)> check) { signingCheck_ = std::move(check); }
-    // The operating system's own folders (folded prefixes): spared content analysis.
-    void setSystemFolders(std::vector<std::string> folders) { systemFolders_ = std::move(folders); }
     // The verdict for a file as scans see it.
-    SigningVerdict signingVerdict(const std::string& path);
-    // How far a walk into a container may go. Set before scans start.
-    void setContainerLimits(const ContainerLimits& limits) { containerLimits_ = limits; }
+    SigningVerdict signingVerdict(const std::string& path) { return signing_.judgePath(path); }
 
 private:
     FileOutcome scanWithin(const ContentSource& source, const DetectionLibrary& library, ContainerBudget& budget);
@@ -64,18 +58,15 @@ private:
     void walkInto(const ContentSource& source, const DetectionLibrary& library, const FilePass& pass,
                   const DigestRequest& want, ContainerBudget& budget, FileOutcome& outcome);
     std::optional<SkipReason> filtered(const ContentSource& source) const;
-    SigningVerdict determineSigning(const ContentSource& source, const FilePass& pass);
-    std::vector<Finding> analyzeContent(const ContentSource& source, const DetectionLibrary& library,
-                                        const FilePass& pass, const SigningVerdict& signing) const;
     void narrateRecords(std::vector<ThreatInfo>& records) const;
 
     const TrustList& trust_;
     const LibrarySlot& library_;
     INarrator* narrator_ = nullptr;
-    std::function<SigningVerdict(const std::string&)> signingCheck_;
-    std::vector<std::string> systemFolders_;
-    ContainerLimits containerLimits_;
-    SigningVerdictCache signingCache_;
+    SigningJudge signing_;
+    const std::vector<std::string> systemFolders_;  // folded prefixes
+    const OwnFiles ownFiles_;
+    const ContainerLimits containerLimits_;
 };
 
 }  // namespace quillvarden

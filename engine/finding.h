@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/records/threat_info.h"
+#include "records/threat_info.h"
 
 namespace quillvarden {
 

@@ -10,7 +10,7 @@
 
 #include "engine/finding.h"
 #include "platform/pe_image.h"
-#include "server/records/threat_info.h"
+#include "records/threat_info.h"
 
 namespace quillvarden {
 

@@ -11,7 +11,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_io.h"
 #include "platform/process_paths.h"
-#include "server/records/wall_clock.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
 namespace {

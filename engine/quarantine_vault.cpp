@@ -8,7 +8,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_io.h"
 #include "platform/process_paths.h"
-#include "server/records/json_text.h"
+#include "records/json_text.h"
 
 namespace quillvarden {
 namespace {

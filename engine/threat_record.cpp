@@ -1,7 +1,7 @@
 #include "engine/threat_record.h"
 
 #include "platform/process_paths.h"
-#include "server/records/wall_clock.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
 

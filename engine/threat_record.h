@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/finding.h"
-#include "server/records/threat_info.h"
+#include "records/threat_info.h"
 
 namespace quillvarden {
 

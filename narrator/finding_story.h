@@ -4,7 +4,7 @@
 #pragma once
 
 #include "chain/attack_chain.h"
-#include "server/records/threat_info.h"
+#include "records/threat_info.h"
 
 namespace quillvarden {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "narrator/llama_api.h"
-#include "narrator/narrator.h"
+#include "records/narrator.h"
 #include "narrator/rule_narrator.h"
 
 namespace quillvarden {

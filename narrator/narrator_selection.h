@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "narrator/narrator.h"
+#include "records/narrator.h"
 
 namespace quillvarden {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chain/attack_chain.h"
-#include "narrator/narrator.h"
+#include "records/narrator.h"
 
 namespace quillvarden {
 

@@ -7,13 +7,13 @@
 #include "protection/process_termination.h"
 #include "protection/protection_switches.h"
 #include "protection/reblock_guards.h"
-#include "server/records/json_text.h"
+#include "records/program_kinds.h"
+#include "events/event_bus.h"
 
 namespace quillvarden {
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-constexpr const char* kProgramSuffixes[] = {".exe", ".com", ".scr", ".bat", ".cmd", ".pif"};
 
 }  // namespace
 
@@ -26,9 +26,10 @@ std::string extractProgramPath(std::string_view command) {
         return std::string(close == std::string_view::npos ? rest.substr(1) : rest.substr(1, close - 1));
     }
     const std::string lower = toLowerAscii(rest);
-    for (const char* suffix : kProgramSuffixes) {
+    static const std::vector<std::string_view> suffixes = commandProgramSuffixes();
+    for (const std::string_view suffix : suffixes) {
         const auto at = lower.find(suffix);
-        if (at != std::string::npos) return std::string(rest.substr(0, at + std::string_view(suffix).size()));
+        if (at != std::string::npos) return std::string(rest.substr(0, at + suffix.size()));
     }
     return std::string(rest.substr(0, rest.find(' ')));
 }
@@ -75,36 +76,15 @@ std::string autostartAlertText(const RegistryEvent& event, const AttackChain& ch
     return text;
 }
 
-nlohmann::json protectionAlertJson(const RegistryEvent& event, const AttackChain& chain, bool autoBlock,
-                                   const BlockOutcome& outcome, const std::string& exePath) {
-    return {{"category", "registry_autostart"},
-            {"hive", event.hive},
-            {"keyPath", event.keyPath},
-            {"valueName", event.valueName},
-            {"command", event.command},
-            {"target", autostartTarget(event)},
-            {"timestampMs", event.timestampMs},
-            {"riskScore", chain.score},
-            {"level", chainLevelLabel(chain.level)},
-            {"levelCn", chainLevelLabelCn(chain.level)},
-            {"aiSummary", chain.summary},
-            {"aiStory", chain.story},
-            {"aiSuggestions", chain.suggestions},
-            {"reasons", chain.reasons},
-            {"autoBlock", autoBlock},
-            {"blocked", outcome.blocked()},
-            {"autostartRevoked", outcome.autostartRevoked},
-            {"procKilled", outcome.procKilled},
-            {"ifeoBlocked", false},
-            {"exePath", exePath}};
-}
-
-AutostartAlertHandler::AutostartAlertHandler(ChainEngine& chains, EventSink sink, ReblockGuards& guards,
-                                             platform::SetAside setAside)
+AutostartAlertHandler::AutostartAlertHandler(ChainEngine& chains, const EventBus& bus, ReblockGuards& guards,
+                                             platform::SetAside setAside, const ProtectionSwitches& switches,
+                                             const HostHooks& hooks)
     : chains_(chains),
-      sink_(std::move(sink)),
+      bus_(bus),
       guards_(guards),
       setAside_(std::move(setAside)),
+      switches_(switches),
+      hooks_(hooks),
       ownLoginStart_(platform::loginStartEntry()) {}
 
 bool isOwnLoginStart(const RegistryEvent& event, const platform::LoginStartEntry& own) {
@@ -113,7 +93,7 @@ bool isOwnLoginStart(const RegistryEvent& event, const platform::LoginStartEntry
 }
 
 void AutostartAlertHandler::operator()(const RegistryEvent& event) {
-    if (!protectionEnabled.load()) return;
+    if (!switches_.autostartProtection.load()) return;
     // The program's own start at login (its switch, its installer) is no attack.
     if (isOwnLoginStart(event, ownLoginStart_)) return;
     const AttackChain chain = chains_.ingestEvent(securityEventFor(event));
@@ -121,7 +101,7 @@ void AutostartAlertHandler::operator()(const RegistryEvent& event) {
     const std::string exeName = toLowerAscii(platform::fileNameOf(exePath));
 
     BlockOutcome outcome;
-    const bool autoBlock = autoBlockEnabled.load();
+    const bool autoBlock = switches_.autoBlock.load();
     if (autoBlock && chain.level >= 2) {
         outcome.attempted = true;
         const platform::AutostartLocation location{event.hive, event.keyPath};
@@ -131,8 +111,8 @@ void AutostartAlertHandler::operator()(const RegistryEvent& event) {
         guards_.launch({location, event.valueName, exePathLower, exeName}, setAside_);
     }
 
-    showBalloon(autostartAlertTitle(autoBlock, outcome), autostartAlertText(event, chain, autoBlock, outcome));
-    if (sink_) sink_("protection_alert", dumpCompact(protectionAlertJson(event, chain, autoBlock, outcome, exePath)));
+    hooks_.showBalloon(autostartAlertTitle(autoBlock, outcome), autostartAlertText(event, chain, autoBlock, outcome));
+    bus_.publish(AutostartAlerted{event, chain, autoBlock, outcome, exePath});
 }
 
 }  // namespace quillvarden

@@ -7,13 +7,9 @@
 #include "platform/console.h"
 #include "platform/directory_watch.h"
 #include "platform/process_paths.h"
-#include "server/records/wall_clock.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
-
-std::set<std::string> monitoredExtensions() {
-    return {".exe", ".dll", ".scr", ".bat", ".ps1", ".cmd", ".vbs", ".js", ".msi", ".com", ".pif", ".hta"};
-}
 
 DirectoryMonitor::DirectoryMonitor()
     : thread_([this] { directory_->interrupt(); },

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "protection/monitor_events.h"
+#include "events/monitor_events.h"
 #include "protection/monitor_thread.h"
 
 namespace quillvarden {
@@ -48,8 +48,5 @@ private:
     std::set<std::string> extensions_;
     MonitorThread thread_;  // last: stopped before the members it uses go
 };
-
-// The twelve kinds of program and script the server watches for.
-std::set<std::string> monitoredExtensions();
 
 }  // namespace quillvarden

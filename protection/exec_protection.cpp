@@ -1,13 +1,12 @@
 #include "protection/exec_protection.h"
 
 #include "engine/detection_engine.h"
+#include "events/event_bus.h"
 #include "platform/ascii_text.h"
 #include "protection/host_hooks.h"
 #include "protection/process_termination.h"
 #include "protection/protection_switches.h"
-#include "server/records/json_text.h"
-#include "server/records/threat_list.h"
-#include "server/records/wall_clock.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
 
@@ -47,9 +46,15 @@ std::string execBlockedBalloonText(const ProcessEvent& event, const ThreatInfo& 
            first.description + "\n\n" + "处置结果：" + (terminated ? "已终结该进程" : "终结未成功（可能需要管理员权限）");
 }
 
-ExecProtectionHandler::ExecProtectionHandler(DetectionEngine& engine, EventSink sink, std::string ownExecutable,
-                                             platform::ProcessId ownPid)
-    : engine_(engine), sink_(std::move(sink)), ownExecutableLower_(toLowerAscii(ownExecutable)), ownPid_(ownPid) {}
+ExecProtectionHandler::ExecProtectionHandler(DetectionEngine& engine, const EventBus& bus,
+                                             const ProtectionSwitches& switches, const HostHooks& hooks,
+                                             std::string ownExecutable, platform::ProcessId ownPid)
+    : engine_(engine),
+      bus_(bus),
+      switches_(switches),
+      hooks_(hooks),
+      ownExecutableLower_(toLowerAscii(ownExecutable)),
+      ownPid_(ownPid) {}
 
 std::vector<ThreatInfo> ExecProtectionHandler::judge(const std::string& path) {
     const auto identity = platform::fileIdentity(path);
@@ -72,7 +77,7 @@ std::vector<ThreatInfo> ExecProtectionHandler::judge(const std::string& path) {
 }
 
 void ExecProtectionHandler::operator()(const ProcessEvent& event) {
-    if (!execProtectionEnabled.load() || event.path.empty()) return;
+    if (!switches_.execProtection.load() || event.path.empty()) return;
     if (!ownExecutableLower_.empty() && toLowerAscii(event.path) == ownExecutableLower_) return;
     // Never this program, its own helpers, or what the system cannot do without.
     if (isUntouchableProcess({event.pid, event.parentPid, event.fileName}, ownPid_)) return;
@@ -88,22 +93,19 @@ void ExecProtectionHandler::operator()(const ProcessEvent& event) {
         terminated = hold.terminate();
     }
     const std::int64_t now = nowMs();
-    for (ThreatInfo& threat : threats) {
-        threat.detectedAtMs = now;  // a verdict from the cache is about this start
-        addThreat(threat);
-        if (sink_) sink_("threat", dumpCompact(threat.toJson()));
-    }
-    const ThreatInfo& first = threats.front();
-    if (sink_) {
-        sink_("exec_blocked", dumpCompact({{"pid", event.pid},
-                                           {"path", event.path},
-                                           {"fileName", event.fileName},
-                                           {"ruleName", first.ruleName},
-                                           {"description", first.description},
-                                           {"terminated", terminated},
-                                           {"timestampMs", event.timestampMs}}));
-    }
-    showBalloon(kExecBlockedBalloonTitle, execBlockedBalloonText(event, first, terminated));
+    for (ThreatInfo& threat : threats) threat.detectedAtMs = now;  // a verdict from the cache is about this start
+    const ThreatInfo first = threats.front();
+    for (ThreatInfo& threat : threats) bus_.publish(ThreatDetected{std::move(threat), FindingSource::ExecProtection, 0});
+    ProgramBlocked blocked;
+    blocked.pid = event.pid;
+    blocked.path = event.path;
+    blocked.fileName = event.fileName;
+    blocked.timestampMs = event.timestampMs;
+    blocked.ruleName = first.ruleName;
+    blocked.description = first.description;
+    blocked.terminated = terminated;
+    bus_.publish(blocked);
+    hooks_.showBalloon(kExecBlockedBalloonTitle, execBlockedBalloonText(event, first, terminated));
 }
 
 }  // namespace quillvarden

@@ -11,13 +11,15 @@
 
 #include "platform/file_attributes.h"
 #include "platform/processes.h"
-#include "protection/event_sink.h"
-#include "protection/monitor_events.h"
-#include "server/records/threat_info.h"
+#include "events/monitor_events.h"
+#include "records/threat_info.h"
 
 namespace quillvarden {
 
 class DetectionEngine;
+class EventBus;
+class HostHooks;
+struct ProtectionSwitches;
 
 // What was decided about one program image, kept while the file stays the same (its
 // identity, size and modification time) and the trust list does not change, so that
@@ -54,7 +56,8 @@ class ExecProtectionHandler {
 public:
     // ownExecutable and ownPid: this program, which is never scanned or ended here,
     // nor are the processes it started.
-    ExecProtectionHandler(DetectionEngine& engine, EventSink sink, std::string ownExecutable,
+    ExecProtectionHandler(DetectionEngine& engine, const EventBus& bus, const ProtectionSwitches& switches,
+                          const HostHooks& hooks, std::string ownExecutable,
                           platform::ProcessId ownPid = platform::currentProcessId());
 
     void operator()(const ProcessEvent& event);
@@ -64,7 +67,9 @@ private:
     std::vector<ThreatInfo> judge(const std::string& path);
 
     DetectionEngine& engine_;
-    EventSink sink_;
+    const EventBus& bus_;
+    const ProtectionSwitches& switches_;
+    const HostHooks& hooks_;
     std::string ownExecutableLower_;
     platform::ProcessId ownPid_;
     ImageVerdictCache cache_;

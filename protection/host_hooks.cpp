@@ -1,44 +1,35 @@
 #include "protection/host_hooks.h"
 
-#include <mutex>
-
 namespace quillvarden {
-namespace {
 
-std::mutex hooksMutex;
-std::shared_ptr<INotifier> currentNotifier;
-std::shared_ptr<const std::function<void()>> currentRelaunch;
-
-}  // namespace
-
-void installNotifier(std::shared_ptr<INotifier> notifier) {
-    std::lock_guard<std::mutex> lock(hooksMutex);
-    currentNotifier = std::move(notifier);
+void HostHooks::installNotifier(std::shared_ptr<INotifier> notifier) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notifier_ = std::move(notifier);
 }
 
-void showBalloon(const std::string& title, const std::string& text) {
+void HostHooks::showBalloon(const std::string& title, const std::string& text) const {
     std::shared_ptr<INotifier> notifier;
     {
-        std::lock_guard<std::mutex> lock(hooksMutex);
-        notifier = currentNotifier;
+        std::lock_guard<std::mutex> lock(mutex_);
+        notifier = notifier_;
     }
     // Called without the lock, so that a slow notifier holds nobody up.
     if (notifier) notifier->showBalloon(title, text);
 }
 
-void installElevatedRelaunch(std::function<void()> relaunch) {
-    std::lock_guard<std::mutex> lock(hooksMutex);
-    currentRelaunch = relaunch ? std::make_shared<const std::function<void()>>(std::move(relaunch)) : nullptr;
+void HostHooks::installElevatedRelaunch(Relaunch relaunch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    relaunch_ = relaunch ? std::make_shared<const Relaunch>(std::move(relaunch)) : nullptr;
 }
 
-bool requestElevatedRelaunch() {
-    std::shared_ptr<const std::function<void()>> relaunch;
+bool HostHooks::requestElevatedRelaunch(const std::vector<std::string>& carried) const {
+    std::shared_ptr<const Relaunch> relaunch;
     {
-        std::lock_guard<std::mutex> lock(hooksMutex);
-        relaunch = currentRelaunch;
+        std::lock_guard<std::mutex> lock(mutex_);
+        relaunch = relaunch_;
     }
     if (!relaunch) return false;
-    (*relaunch)();
+    (*relaunch)(carried);
     return true;
 }
 

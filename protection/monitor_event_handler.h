@@ -5,17 +5,14 @@
 #include <chrono>
 
 #include "protection/directory_monitor.h"
-#include "protection/event_sink.h"
 
 namespace quillvarden {
 
 class DetectionEngine;
-
-// "新建" for Created, "修改" for Modified; empty for the actions the handler ignores.
-const char* fileActionLabelCn(FileAction action);
+class EventBus;
 
 // settle: the pause that lets the writer finish before the file is read.
-DirectoryMonitor::Callback makeMonitorEventHandler(DetectionEngine& engine, EventSink sink,
+DirectoryMonitor::Callback makeMonitorEventHandler(DetectionEngine& engine, const EventBus& bus,
                                                    std::chrono::milliseconds settle = std::chrono::milliseconds(200));
 
 }  // namespace quillvarden

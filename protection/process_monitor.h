@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "protection/monitor_events.h"
+#include "events/monitor_events.h"
 #include "protection/monitor_thread.h"
 
 namespace quillvarden {

@@ -1,16 +1,19 @@
-// The protection switches, read at every use and changed by the control routes.
+// The protection switches of one run, read at every use: the control routes change
+// them, the command line sets auto-block at start.
 #pragma once
 
 #include <atomic>
 
 namespace quillvarden {
 
-// Autostart protection; on at start.
-extern std::atomic<bool> protectionEnabled;
-// Execution protection; on at start.
-extern std::atomic<bool> execProtectionEnabled;
-// Automatic blocking of high-risk autostart entries; off unless the program was
-// started with "--enable-autoblock".
-extern std::atomic<bool> autoBlockEnabled;
+struct ProtectionSwitches {
+    // Autostart protection; on at start.
+    std::atomic<bool> autostartProtection{true};
+    // Execution protection; on at start.
+    std::atomic<bool> execProtection{true};
+    // Automatic blocking of high-risk autostart entries; off unless the program was
+    // started with "--enable-autoblock".
+    std::atomic<bool> autoBlock{false};
+};
 
 }  // namespace quillvarden

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/records/wall_clock.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
 

@@ -2,7 +2,10 @@
 // built-in rules (and the tests' samples of them). Kept as plain literals, the
 // program and every copy of it would match its own rules, and execution protection
 // would end them. hide() encodes a literal while compiling; only the encoded bytes
-// are stored, and reveal() restores the text when it is used.
+// are stored, and reveal() restores the text when it is used. reveal() reads the
+// encoded bytes through a volatile pointer: an optimiser that sees both the bytes and
+// the key would otherwise decode the text while compiling and store it plainly after
+// all (as it does at full optimisation).
 #pragma once
 
 #include <array>
@@ -22,7 +25,8 @@ struct HiddenText {
 
     std::string reveal() const {
         std::string text(N, '\0');
-        for (std::size_t i = 0; i < N; ++i) text[i] = static_cast<char>(bytes[i] ^ keyAt(i));
+        const volatile unsigned char* encoded = bytes.data();
+        for (std::size_t i = 0; i < N; ++i) text[i] = static_cast<char>(encoded[i] ^ keyAt(i));
         return text;
     }
 };

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "engine/quarantine.h"
+#include "events/event_bus.h"
+#include "records/json_text.h"
+#include "records/wall_clock.h"
 #include "server/json_reply.h"
-#include "server/records/json_text.h"
-#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -18,7 +19,8 @@ struct EntryRequest {
 
 // The entry the body names, in a location the autostart protection watches: the
 // routes act on what an alert showed, never on any key a local process names.
-bool readEntry(const httplib::Request& req, httplib::Response& res, AppServices& services, EntryRequest& entry) {
+bool readEntry(const httplib::Request& req, httplib::Response& res,
+               const std::vector<platform::AutostartLocation>& watched, EntryRequest& entry) {
     const auto body = parseJsonBody(req.body);
     if (!body) {
         replyInvalidJsonFixed(res);
@@ -35,7 +37,6 @@ bool readEntry(const httplib::Request& req, httplib::Response& res, AppServices&
         replyError(res, 400, "缺少 hive、keyPath 或 valueName");
         return false;
     }
-    const auto& watched = services.registryMonitor.locations();
     const bool known = std::any_of(watched.begin(), watched.end(), [&](const platform::AutostartLocation& location) {
         return location.hive == entry.location.hive && location.keyPath == entry.location.keyPath;
     });
@@ -50,37 +51,38 @@ nlohmann::json entryJson(const EntryRequest& entry) {
     return {{"hive", entry.location.hive}, {"keyPath", entry.location.keyPath}, {"valueName", entry.valueName}};
 }
 
-std::string entryPath(const EntryRequest& entry) {
-    return entry.location.hive + ":" + entry.location.keyPath + "/" + entry.valueName;
+AutostartEntryActed actedOn(const EntryRequest& entry, bool removal, bool succeeded) {
+    return {removal, entry.location.hive, entry.location.keyPath, entry.valueName, succeeded, nowMs()};
 }
 
 }  // namespace
 
-void registerAutostartRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
-    server.Post("/api/autostart/remove", [services](const httplib::Request& req, httplib::Response& res) {
+void registerAutostartRoutes(httplib::Server& server, const std::vector<platform::AutostartLocation>& watched,
+                             const EventBus& bus, const std::string& quarantineDir) {
+    server.Post("/api/autostart/remove", [&watched, &bus, quarantineDir](const httplib::Request& req,
+                                                                          httplib::Response& res) {
         EntryRequest entry;
-        if (!readEntry(req, res, *services, entry)) return;
+        if (!readEntry(req, res, watched, entry)) return;
         if (!platform::autostartValueExists(entry.location, entry.valueName)) {
             return replyError(res, 404, "这个启动项已经不存在：" + entry.valueName);
         }
         // As auto-block does: a desktop file goes into quarantine, where it can be had back.
         const bool removed = platform::revokeAutostartValue(
             entry.location, entry.valueName,
-            [services](const std::string& file) { return quarantineFileInto(file, services->quarantineDir); });
+            [quarantineDir](const std::string& file) { return quarantineFileInto(file, quarantineDir); });
+        bus.publish(actedOn(entry, true, removed));
         nlohmann::json data = entryJson(entry);
         data["removed"] = removed;
-        services->history.event("autostart_remove", entryPath(entry), removed ? "ok" : "failed", dumpCompact(data), nowMs());
-        if (removed) services->hub.broadcast("autostart_removed", dumpCompact(data));
         data["status"] = removed ? "removed" : "failed";
         if (!removed) data["message"] = "未能移除该启动项（可能需要管理员权限）";
         replyJson(res, data);
     });
 
-    server.Post("/api/autostart/keep", [services](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/autostart/keep", [&watched, &bus](const httplib::Request& req, httplib::Response& res) {
         EntryRequest entry;
-        if (!readEntry(req, res, *services, entry)) return;
+        if (!readEntry(req, res, watched, entry)) return;
+        bus.publish(actedOn(entry, false, true));
         nlohmann::json data = entryJson(entry);
-        services->history.event("autostart_keep", entryPath(entry), "ok", dumpCompact(data), nowMs());
         data["status"] = "kept";
         replyJson(res, data);
     });

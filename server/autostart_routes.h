@@ -2,14 +2,20 @@
 // about an autostart entry that an alert named.
 #pragma once
 
-#include <memory>
+#include <string>
+#include <vector>
 
 #include <httplib.h>
 
-#include "server/app_services.h"
+#include "platform/autostart_store.h"
 
 namespace quillvarden {
 
-void registerAutostartRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+class EventBus;
+
+// watched: the locations autostart protection watches, the only ones acted on;
+// quarantineDir: where a removed autostart file goes.
+void registerAutostartRoutes(httplib::Server& server, const std::vector<platform::AutostartLocation>& watched,
+                             const EventBus& bus, const std::string& quarantineDir);
 
 }  // namespace quillvarden

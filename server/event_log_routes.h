@@ -2,17 +2,13 @@
 // what it has lost; the page's switch turns it on and off.
 #pragma once
 
-#include <memory>
-
 #include <httplib.h>
-
-#include "server/app_services.h"
 
 namespace quillvarden {
 
-// What GET /api/event-log and the "event_log_status" event say.
-nlohmann::json eventLogStatusJson(const EventLogStatus& status);
+class EventBus;
+class EventLog;
 
-void registerEventLogRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+void registerEventLogRoutes(httplib::Server& server, EventLog& log, const EventBus& bus);
 
 }  // namespace quillvarden

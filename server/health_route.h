@@ -1,16 +1,25 @@
 // GET /api/health: the state of every long-lived object, read at request time.
 #pragma once
 
-#include <memory>
-
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "server/app_services.h"
+#include "engine/detection_engine.h"
+#include "narrator/narrator_selection.h"
+#include "protection/protections.h"
+#include "server/sse_hub.h"
 
 namespace quillvarden {
 
-nlohmann::json healthReport(AppServices& services);
-void registerHealthRoute(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+// What the report reads.
+struct HealthSources {
+    const NarratorSelection& narration;
+    const DetectionEngine& engine;
+    const Protections& protections;
+    const SseHub& hub;
+};
+
+nlohmann::json healthReport(const HealthSources& sources);
+void registerHealthRoute(httplib::Server& server, HealthSources sources);
 
 }  // namespace quillvarden

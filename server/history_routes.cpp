@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "server/history/history.h"
 #include "server/json_reply.h"
 
 namespace quillvarden {
@@ -67,21 +68,21 @@ std::int64_t nextBefore(const std::vector<Row>& rows, std::size_t limit) {
 
 }  // namespace
 
-void registerHistoryRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
-    server.Get("/api/history/scans", [services](const httplib::Request& req, httplib::Response& res) {
+void registerHistoryRoutes(httplib::Server& server, History& history) {
+    server.Get("/api/history/scans", [&history](const httplib::Request& req, httplib::Response& res) {
         Page page;
         if (!readPage(req, res, page)) return;
-        const std::vector<HistoryScan> rows = services->history.scans(page.before, page.limit);
+        const std::vector<ScanRecord> rows = history.scans(page.before, page.limit);
         nlohmann::json list = nlohmann::json::array();
-        for (const HistoryScan& row : rows) list.push_back(row.toJson());
+        for (const ScanRecord& row : rows) list.push_back(row.toJson());
         replyJson(res, {{"count", rows.size()}, {"next", nextBefore(rows, page.limit)}, {"scans", std::move(list)}});
     });
 
-    server.Get("/api/history/events", [services](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/api/history/events", [&history](const httplib::Request& req, httplib::Response& res) {
         Page page;
         if (!readPage(req, res, page)) return;
         const std::vector<std::string> kinds = splitKinds(req.get_param_value("kind"));
-        const std::vector<HistoryEvent> rows = services->history.events(page.before, page.limit, kinds);
+        const std::vector<HistoryEvent> rows = history.events(page.before, page.limit, kinds);
         nlohmann::json list = nlohmann::json::array();
         for (const HistoryEvent& row : rows) list.push_back(row.toJson());
         replyJson(res, {{"count", rows.size()}, {"events", std::move(list)}, {"next", nextBefore(rows, page.limit)}});

@@ -2,14 +2,12 @@
 // page at a time ("before" an id, at most "limit" rows).
 #pragma once
 
-#include <memory>
-
 #include <httplib.h>
-
-#include "server/app_services.h"
 
 namespace quillvarden {
 
-void registerHistoryRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+class History;
+
+void registerHistoryRoutes(httplib::Server& server, History& history);
 
 }  // namespace quillvarden

@@ -1,48 +1,29 @@
 #include "server/http_server.h"
 
-#include <mutex>
 #include <thread>
-#include <string>
 
+#include "narrator/narrator_selection.h"
 #include "platform/console.h"
 #include "platform/file_attributes.h"
 #include "platform/listen_socket.h"
 #include "server/api_token.h"
 #include "server/api_token_file.h"
-#include "server/event_stream_route.h"
 #include "server/autostart_routes.h"
 #include "server/event_log_routes.h"
+#include "server/event_stream_route.h"
 #include "server/health_route.h"
+#include "server/history_routes.h"
 #include "server/library_routes.h"
 #include "server/login_start_routes.h"
-#include "server/history_routes.h"
-#include "server/records/json_text.h"
 #include "server/protection_routes.h"
 #include "server/quarantine_routes.h"
 #include "server/scan_routes.h"
-#include "server/scan_runner.h"
 #include "server/schedule_routes.h"
-#include "server/startup_wiring.h"
 #include "server/threat_routes.h"
 #include "server/trust_routes.h"
 #include "server/web_root.h"
 
 namespace quillvarden {
-
-httplib::Server* httpServer = nullptr;
-std::atomic<bool> serverReady{false};
-std::atomic<BindOutcome> serverBindOutcome{BindOutcome::Pending};
-
-namespace {
-
-// Guards httpServer and activeHub against a stop request racing the server's end.
-std::mutex serverMutex;
-SseHub* activeHub = nullptr;
-// The running server's services, for the host's requests (a picked folder to scan).
-std::weak_ptr<AppServices> activeServices;
-std::atomic<bool> stopRequested{false};
-
-}  // namespace
 
 bool HttpServer::bindToPort(const std::string& host, int port) {
     if (!bind_to_port(host, port)) return false;
@@ -56,8 +37,7 @@ int HttpServer::bindToAnyPort(const std::string& host) {
     return port;
 }
 
-void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>& services,
-                     const AccessPolicy& policy) {
+void configureServer(httplib::Server& server, Program& program, const AccessPolicy& policy) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server.set_socket_options([](socket_t sock) {
         platform::configureListenSocket(static_cast<std::intptr_t>(sock));
@@ -67,50 +47,58 @@ void configureServer(httplib::Server& server, const std::shared_ptr<AppServices>
     const std::string webRoot = resolveWebRoot();
     if (!webRoot.empty()) server.set_mount_point("/", webRoot);
 
-    // Routes in the order of the route table.
+    // Routes in the order of the route table; each is handed what it uses.
     installAccessControl(server, policy);
     installCrossOriginHandling(server);
-    registerHealthRoute(server, services);
-    registerScanRoutes(server, services);
-    registerThreatRoutes(server, services);
-    registerQuarantineRoutes(server, services);
-    registerTrustRoutes(server, services);
-    registerHistoryRoutes(server, services);
-    registerScheduleRoutes(server, services);
-    registerAutostartRoutes(server, services);
-    registerLibraryRoutes(server, services);
-    registerLoginStartRoutes(server, services);
-    registerProtectionRoutes(server, services);
-    registerEventLogRoutes(server, services);
-    registerEventStreamRoute(server, services->hub);
+    registerHealthRoute(server, {program.narration, program.engine, program.protections, program.hub});
+    registerScanRoutes(server, program.engine, program.scans, program.progress);
+    registerThreatRoutes(server, program.threats, program.bus, program.quarantineDir);
+    registerQuarantineRoutes(server, program.bus, program.quarantineDir);
+    registerTrustRoutes(server, program.engine, program.bus);
+    registerHistoryRoutes(server, program.history);
+    registerScheduleRoutes(server, program.history, program.scanScheduler);
+    registerAutostartRoutes(server, program.protections.autostartLocations(), program.bus, program.quarantineDir);
+    registerLibraryRoutes(server, program.libraries);
+    registerLoginStartRoutes(server, program.bus);
+    registerProtectionRoutes(server, program.protections, program.bus,
+                             {program.isElevated, program.hooks, [&program] { return program.relaunchArguments(); }});
+    registerEventLogRoutes(server, program.eventLog, program.bus);
+    registerEventStreamRoute(server, program.hub);
 }
 
-bool RunHttpServer(const ServeOptions& options) {
+LocalServer::LocalServer(ServeOptions options) : options_(std::move(options)) {}
+
+bool LocalServer::run() {
     const std::string& token = processApiToken();
     if (token.empty()) {
         platform::writeErrLine("[羽岚 Quillvarden] 无法从系统随机源生成访问令牌，本地接口将拒绝所有请求。");
     }
-    const std::shared_ptr<AppServices> services = wireServices();
+    ProgramOptions programOptions;
+    programOptions.hooks = hooks_;
+    programOptions.autoBlock = options_.autoBlock;
+    programOptions.eventLog = options_.eventLog;
+    programOptions.syslog = options_.syslog;
+    // The narrator comes first: a model, when there is one, loads before the libraries.
+    const std::shared_ptr<Program> program = makeProgram(std::move(programOptions), selectNarrator());
+    program->start();
     AccessPolicy policy(kListenPort, token);
 
     HttpServer server;
+    configureServer(server, *program, policy);
     {
-        std::lock_guard<std::mutex> lock(serverMutex);
-        httpServer = &server;
-        activeHub = &services->hub;
-        activeServices = services;
+        std::lock_guard<std::mutex> lock(mutex_);
+        server_ = &server;
+        program_ = program;
     }
-    configureServer(server, services, policy);
-    serverReady.store(true);
 
     bool bound = false;
-    const auto giveUp = std::chrono::steady_clock::now() + options.bindPatience;
-    while (!stopRequested.load()) {
+    const auto giveUp = std::chrono::steady_clock::now() + options_.bindPatience;
+    while (!stopRequested_.load()) {
         bound = server.bindToPort(kListenHost, kListenPort);
         if (bound || std::chrono::steady_clock::now() >= giveUp) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    serverBindOutcome.store(bound ? BindOutcome::Bound : BindOutcome::Failed);
+    bindOutcome_.store(bound ? BindOutcome::Bound : BindOutcome::Failed);
     if (bound) {
         // Published only once the port is ours: a second copy that cannot bind must not
         // replace the token of the one that serves.
@@ -120,58 +108,52 @@ bool RunHttpServer(const ServeOptions& options) {
             platform::writeErrLine("[羽岚 Quillvarden] 无法写入访问令牌文件" +
                                    (tokenPath.empty() ? std::string() : " " + tokenPath) + "。");
         }
-        const std::string address = options.announceTokenAddress
+        const std::string address = options_.announceTokenAddress
                                         ? pageAddressWithToken(kListenHost, kListenPort, token)
                                         : "http://" + std::string(kListenHost) + ":" + std::to_string(kListenPort) + "/";
         platform::writeOutLine("[羽岚 Quillvarden] 本地服务已启动：" + address);
-        server.listen_after_bind();
+        // A stop asked for while binding ends serving at once.
+        if (!stopRequested_.load()) server.listen_after_bind();
     }
 
     {
-        std::lock_guard<std::mutex> lock(serverMutex);
-        httpServer = nullptr;
-        activeHub = nullptr;
-        activeServices.reset();
+        std::lock_guard<std::mutex> lock(mutex_);
+        server_ = nullptr;
+        program_.reset();
     }
-    shutdownServices(*services);
-    return bound || stopRequested.load();
+    program->shutdown();
+    return bound || stopRequested_.load();
 }
 
-void requestServerStop() {
-    stopRequested.store(true);
-    std::lock_guard<std::mutex> lock(serverMutex);
-    if (activeHub) activeHub->closeAll();
-    if (httpServer && httpServer->is_running()) httpServer->stop();
+void LocalServer::requestStop() {
+    stopRequested_.store(true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (program_) program_->hub.closeAll();
+    if (server_ && server_->is_running()) server_->stop();
 }
 
-bool requestScanOf(const std::vector<std::string>& paths) {
-    std::shared_ptr<AppServices> services;
-    {
-        std::lock_guard<std::mutex> lock(serverMutex);
-        services = activeServices.lock();
-    }
-    if (!services) return false;
+std::shared_ptr<Program> LocalServer::runningProgram() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return program_;
+}
+
+bool LocalServer::scanOf(const std::vector<std::string>& paths) {
+    const std::shared_ptr<Program> program = runningProgram();
+    if (!program) return false;
     ScanRequest request;
     for (const std::string& path : paths) {
         if (platform::fileAttributes(path).exists) request.targets.roots.push_back(path);
     }
     if (request.targets.roots.empty()) return false;
-    return launchScan(services, std::move(request));
+    return program->scans.launch(std::move(request));
 }
 
-bool requestImportOf(const std::vector<std::string>& paths) {
-    std::shared_ptr<AppServices> services;
-    {
-        std::lock_guard<std::mutex> lock(serverMutex);
-        services = activeServices.lock();
-    }
-    if (!services || paths.empty()) return false;
+bool LocalServer::importOf(const std::vector<std::string>& paths) {
+    const std::shared_ptr<Program> program = runningProgram();
+    if (!program || paths.empty()) return false;
     // Copying and reloading take a while; the window must not wait. The page hears of
     // it by the "libraries_reloaded" event, or by "library_import" when nothing loaded.
-    std::thread([services, paths] {
-        const nlohmann::json result = importAndReload(*services, paths);
-        services->hub.broadcast("library_import", dumpCompact(result));
-    }).detach();
+    std::thread([program, paths] { program->bus.publish(program->libraries.importAndReload(paths)); }).detach();
     return true;
 }
 

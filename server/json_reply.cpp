@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/records/json_text.h"
+#include "records/json_text.h"
 
 namespace quillvarden {
 

@@ -5,21 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace quillvarden {
+#include "events/program_events.h"
 
-struct LibraryImport {
-    struct Copied {
-        std::string from;  // the file, or "archive/member"
-        std::string to;
-        std::string kind;  // "rules" or "signatures"
-    };
-    struct Refused {
-        std::string path;
-        std::string reason;  // Chinese, for the page
-    };
-    std::vector<Copied> copied;
-    std::vector<Refused> refused;
-};
+namespace quillvarden {
 
 // Copies each rule file (.yar, .yara) into rulesDir and each signature file into
 // signaturesDir under its own name, replacing a file of that name there (an updated

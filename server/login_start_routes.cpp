@@ -1,8 +1,8 @@
 #include "server/login_start_routes.h"
 
 #include "platform/login_start.h"
+#include "events/event_bus.h"
 #include "server/json_reply.h"
-#include "server/records/json_text.h"
 
 namespace quillvarden {
 namespace {
@@ -14,9 +14,9 @@ nlohmann::json loginStartState() {
 
 }  // namespace
 
-void registerLoginStartRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
+void registerLoginStartRoutes(httplib::Server& server, const EventBus& bus) {
     server.Get("/api/startup", [](const httplib::Request&, httplib::Response& res) { replyJson(res, loginStartState()); });
-    server.Post("/api/startup", [services](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/startup", [&bus](const httplib::Request& req, httplib::Response& res) {
         const std::optional<bool> enabled = enabledFromBody(req, res);
         if (!enabled) return;
         const bool wanted = *enabled;
@@ -24,8 +24,8 @@ void registerLoginStartRoutes(httplib::Server& server, const std::shared_ptr<App
             return replyError(res, 500, wanted ? "无法设置开机自动运行" : "无法取消开机自动运行");
         }
         nlohmann::json reply = loginStartState();
+        bus.publish(LoginStartChanged{reply["command"].get<std::string>(), reply["enabled"].get<bool>()});
         reply["status"] = "ok";
-        services->hub.broadcast("startup_changed", dumpCompact(reply));
         replyJson(res, reply);
     });
 }

@@ -2,14 +2,12 @@
 // (in the tray) when the user logs in.
 #pragma once
 
-#include <memory>
-
 #include <httplib.h>
-
-#include "server/app_services.h"
 
 namespace quillvarden {
 
-void registerLoginStartRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+class EventBus;
+
+void registerLoginStartRoutes(httplib::Server& server, const EventBus& bus);
 
 }  // namespace quillvarden

@@ -3,137 +3,132 @@
 #include <string>
 #include <thread>
 
+#include "events/event_bus.h"
 #include "platform/file_attributes.h"
 #include "protection/host_hooks.h"
-#include "protection/monitor_event_handler.h"
-#include "protection/protection_switches.h"
+#include "protection/protections.h"
+#include "records/json_text.h"
+#include "records/wall_clock.h"
 #include "server/json_reply.h"
-#include "server/records/json_text.h"
-#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
 
 using nlohmann::json;
 
-bool autostartRunning(AppServices& services) {
-    return protectionEnabled.load() && services.registryMonitor.isRunning();
+void switched(const EventBus& bus, const char* name, bool on, const std::string& path = std::string()) {
+    bus.publish(SwitchChanged{name, on, path, nowMs()});
 }
 
-bool execRunning(AppServices& services) {
-    return execProtectionEnabled.load() && services.processMonitor.isRunning();
+json protectionStatus(const Protections& protections) {
+    return {{"autoBlock", protections.autoBlock()}, {"running", protections.autostartRunning()}};
 }
 
-void logSwitch(AppServices& services, const char* name, bool on, const std::string& path = std::string()) {
-    services.eventLog.record([name, on, path, at = nowMs()] { return ecs::switchChanged(name, on, path, at); });
-}
-
-json protectionStatus(AppServices& services) {
-    return {{"autoBlock", autoBlockEnabled.load()}, {"running", autostartRunning(services)}};
-}
-
-void handleMonitor(AppServices& services, const httplib::Request& req, httplib::Response& res) {
+void handleMonitor(Protections& protections, const EventBus& bus, const httplib::Request& req, httplib::Response& res) {
     const auto body = parseJsonBody(req.body);
     if (!body) return replyInvalidJsonFixed(res);
     const std::string action = body->value("action", std::string());
     if (action == "stop") {
-        const std::string watched = services.directoryMonitor.watchDir();
-        const bool wasRunning = services.directoryMonitor.isRunning();
-        services.directoryMonitor.stop();
-        if (wasRunning) logSwitch(services, "directory_monitor", false, watched);
-        services.hub.broadcast("monitor_status", dumpCompact({{"running", false}}));
+        const std::string watched = protections.watchedFolder();
+        const bool wasRunning = protections.watching();
+        protections.stopWatching();
+        if (wasRunning) switched(bus, "directory_monitor", false, watched);
+        bus.publish(DirectoryMonitorStatus{false, ""});
         return replyJson(res, {{"status", "stopped"}});
     }
     if (action != "start") return replyError(res, 400, "action 必须是 start 或 stop");
     const std::string path = body->value("path", std::string());
     if (path.empty()) return replyError(res, 400, "缺少 path 字段");
     if (!platform::isDirectory(path)) return replyError(res, 400, "路径不是有效目录：" + path);
-    if (!services.directoryMonitor.start(path, makeMonitorEventHandler(services.engine, services.eventSink()))) {
-        return replyError(res, 500, "监控启动失败");
-    }
-    logSwitch(services, "directory_monitor", true, path);
-    services.hub.broadcast("monitor_status", dumpCompact({{"path", path}, {"running", true}}));
+    if (!protections.watch(path)) return replyError(res, 500, "监控启动失败");
+    switched(bus, "directory_monitor", true, path);
+    bus.publish(DirectoryMonitorStatus{true, path});
     replyJson(res, {{"path", path}, {"status", "started"}});
 }
 
-void handleProtection(const std::shared_ptr<AppServices>& services, const httplib::Request& req,
-                      httplib::Response& res) {
+void handleProtection(Protections& protections, const EventBus& bus, const ProtectionRouteHooks& hooks,
+                      const httplib::Request& req, httplib::Response& res) {
     const auto body = parseJsonBody(req.body);
     if (!body) return replyInvalidJsonFixed(res);
     const std::string action = body->value("action", std::string());
-    const bool wasOn = protectionEnabled.load();
-    const bool autoBlockWasOn = autoBlockEnabled.load();
+    const ProtectionSwitches& switches = protections.switches();
+    const bool wasOn = switches.autostartProtection.load();
+    const bool autoBlockWasOn = protections.autoBlock();
     if (action == "start") {
-        protectionEnabled.store(true);
-        services->startAutostartProtection();
+        protections.startAutostart();
     } else if (action == "stop") {
-        protectionEnabled.store(false);
-        services->registryMonitor.stop();
+        protections.stopAutostart();
     } else if (action == "autoblock") {
         const bool enabled = body->value("enabled", false);
         if (!enabled) {
-            autoBlockEnabled.store(false);
-        } else if (services->isElevated && services->isElevated()) {
-            autoBlockEnabled.store(true);
+            protections.setAutoBlock(false);
+        } else if (hooks.isElevated && hooks.isElevated()) {
+            protections.setAutoBlock(true);
         } else {
-            replyJson(res, {{"autoBlock", false}, {"running", autostartRunning(*services)}, {"status", "elevating"}});
+            replyJson(res, {{"autoBlock", false}, {"running", protections.autostartRunning()}, {"status", "elevating"}});
             // The host asks the user for administrator rights; this instance carries on
             // if they decline.
-            std::thread([] { requestElevatedRelaunch(); }).detach();
+            const std::vector<std::string> carried = hooks.relaunchArguments ? hooks.relaunchArguments()
+                                                                             : std::vector<std::string>{};
+            std::thread([host = hooks.host, carried] {
+                if (host) host->requestElevatedRelaunch(carried);
+            }).detach();
             return;
         }
     } else {
         return replyError(res, 400, "action 必须是 start / stop / autoblock");
     }
-    if (protectionEnabled.load() != wasOn) logSwitch(*services, "autostart_protection", protectionEnabled.load());
-    if (autoBlockEnabled.load() != autoBlockWasOn) logSwitch(*services, "auto_block", autoBlockEnabled.load());
-    json status = protectionStatus(*services);
-    services->hub.broadcast("protection_status", dumpCompact(status));
+    if (switches.autostartProtection.load() != wasOn) {
+        switched(bus, "autostart_protection", switches.autostartProtection.load());
+    }
+    if (protections.autoBlock() != autoBlockWasOn) switched(bus, "auto_block", protections.autoBlock());
+    json status = protectionStatus(protections);
+    bus.publish(AutostartProtectionStatus{status["autoBlock"].get<bool>(), status["running"].get<bool>()});
     status["status"] = "ok";
     replyJson(res, status);
 }
 
-void handleExecProtection(AppServices& services, const httplib::Request& req, httplib::Response& res) {
+void handleExecProtection(Protections& protections, const EventBus& bus, const httplib::Request& req,
+                          httplib::Response& res) {
     const auto body = parseJsonBody(req.body);
     if (!body) return replyInvalidJsonFixed(res);
     const std::string action = body->value("action", std::string());
-    const bool wasOn = execProtectionEnabled.load();
+    const bool wasOn = protections.switches().execProtection.load();
     if (action == "start") {
-        execProtectionEnabled.store(true);
-        services.startExecProtection();
+        protections.startExec();
     } else if (action == "stop") {
-        execProtectionEnabled.store(false);
-        services.processMonitor.stop();
+        protections.stopExec();
     } else {
         return replyError(res, 400, "action 必须是 start 或 stop");
     }
-    if (execProtectionEnabled.load() != wasOn) logSwitch(services, "exec_protection", execProtectionEnabled.load());
-    const bool running = execRunning(services);
-    services.hub.broadcast("exec_protection_status", dumpCompact({{"running", running}}));
+    const bool on = protections.switches().execProtection.load();
+    if (on != wasOn) switched(bus, "exec_protection", on);
+    const bool running = protections.execRunning();
+    bus.publish(ExecProtectionStatus{running});
     replyJson(res, {{"running", running}, {"status", "ok"}});
 }
 
 }  // namespace
 
-void registerProtectionRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
-    server.Post("/api/monitor", [services](const httplib::Request& req, httplib::Response& res) {
-        handleMonitor(*services, req, res);
+void registerProtectionRoutes(httplib::Server& server, Protections& protections, const EventBus& bus,
+                              ProtectionRouteHooks hooks) {
+    server.Post("/api/monitor", [&protections, &bus](const httplib::Request& req, httplib::Response& res) {
+        handleMonitor(protections, bus, req, res);
     });
-    server.Get("/api/monitor/status", [services](const httplib::Request&, httplib::Response& res) {
-        replyJson(res, {{"running", services->directoryMonitor.isRunning()},
-                        {"watchDir", services->directoryMonitor.watchDir()}});
+    server.Get("/api/monitor/status", [&protections](const httplib::Request&, httplib::Response& res) {
+        replyJson(res, {{"running", protections.watching()}, {"watchDir", protections.watchedFolder()}});
     });
-    server.Post("/api/protection", [services](const httplib::Request& req, httplib::Response& res) {
-        handleProtection(services, req, res);
+    server.Post("/api/protection", [&protections, &bus, hooks](const httplib::Request& req, httplib::Response& res) {
+        handleProtection(protections, bus, hooks, req, res);
     });
-    server.Get("/api/protection/status", [services](const httplib::Request&, httplib::Response& res) {
-        replyJson(res, protectionStatus(*services));
+    server.Get("/api/protection/status", [&protections](const httplib::Request&, httplib::Response& res) {
+        replyJson(res, protectionStatus(protections));
     });
-    server.Post("/api/exec-protection", [services](const httplib::Request& req, httplib::Response& res) {
-        handleExecProtection(*services, req, res);
+    server.Post("/api/exec-protection", [&protections, &bus](const httplib::Request& req, httplib::Response& res) {
+        handleExecProtection(protections, bus, req, res);
     });
-    server.Get("/api/exec-protection/status", [services](const httplib::Request&, httplib::Response& res) {
-        replyJson(res, {{"running", execRunning(*services)}});
+    server.Get("/api/exec-protection/status", [&protections](const httplib::Request&, httplib::Response& res) {
+        replyJson(res, {{"running", protections.execRunning()}});
     });
 }
 

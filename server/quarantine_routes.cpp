@@ -3,10 +3,10 @@
 #include <string>
 
 #include "engine/quarantine_vault.h"
+#include "events/event_bus.h"
+#include "records/json_text.h"
+#include "records/wall_clock.h"
 #include "server/json_reply.h"
-#include "server/records/json_text.h"
-#include "server/records/threat_list.h"
-#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -47,10 +47,10 @@ void replyOutcome(httplib::Response& res, QuarantineOutcome outcome, const std::
 
 }  // namespace
 
-void registerQuarantineRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
-    server.Get("/api/quarantine", [services](const httplib::Request&, httplib::Response& res) {
+void registerQuarantineRoutes(httplib::Server& server, const EventBus& bus, const std::string& quarantineDir) {
+    server.Get("/api/quarantine", [quarantineDir](const httplib::Request&, httplib::Response& res) {
         json items = json::array();
-        for (const QuarantineEntry& entry : listQuarantine(services->quarantineDir)) {
+        for (const QuarantineEntry& entry : listQuarantine(quarantineDir)) {
             items.push_back({{"name", entry.name},
                              {"originalPath", entry.originalPath},
                              {"quarantinedAtMs", entry.quarantinedAtMs},
@@ -59,32 +59,36 @@ void registerQuarantineRoutes(httplib::Server& server, const std::shared_ptr<App
         replyJson(res, {{"count", items.size()}, {"items", items}});
     });
 
-    server.Post("/api/quarantine/restore", [services](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/quarantine/restore", [&bus, quarantineDir](const httplib::Request& req, httplib::Response& res) {
         std::string name;
         if (!readName(req, res, name)) return;
         std::string originalPath;
-        const QuarantineOutcome outcome = restoreFromQuarantine(services->quarantineDir, name, originalPath);
+        const QuarantineOutcome outcome = restoreFromQuarantine(quarantineDir, name, originalPath);
         const bool done = outcome == QuarantineOutcome::Done;
-        const std::string shown = originalPath.empty() ? name : originalPath;
-        services->history.fileAction("restore", shown, done, dumpCompact({{"name", name}}));
-        services->eventLog.record([shown, done, at = nowMs()] { return ecs::fileAction("restore", shown, done, at); });
+        FileActed acted;
+        acted.kind = FileActionKind::Restore;
+        acted.path = originalPath.empty() ? name : originalPath;
+        acted.succeeded = done;
+        acted.quarantineName = name;
+        acted.originalPath = originalPath;
+        acted.atMs = nowMs();
+        bus.publish(acted);
         if (!done) return replyOutcome(res, outcome, name, originalPath);
-        // The file is back where it was found: its detections wait for action again.
-        markThreatsByPath(originalPath, ThreatMark::Restored);
-        services->hub.broadcast("quarantine_restored",
-                                dumpCompact({{"name", name}, {"originalPath", originalPath}}));
         replyJson(res, {{"name", name}, {"originalPath", originalPath}, {"status", "restored"}});
     });
 
-    server.Post("/api/quarantine/purge", [services](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/quarantine/purge", [&bus, quarantineDir](const httplib::Request& req, httplib::Response& res) {
         std::string name;
         if (!readName(req, res, name)) return;
-        const QuarantineOutcome outcome = purgeFromQuarantine(services->quarantineDir, name);
-        const bool purged = outcome == QuarantineOutcome::Done;
-        services->history.fileAction("purge", name, purged);
-        services->eventLog.record([name, purged, at = nowMs()] { return ecs::fileAction("purge", name, purged, at); });
+        const QuarantineOutcome outcome = purgeFromQuarantine(quarantineDir, name);
+        FileActed acted;
+        acted.kind = FileActionKind::Purge;
+        acted.path = name;
+        acted.succeeded = outcome == QuarantineOutcome::Done;
+        acted.quarantineName = name;
+        acted.atMs = nowMs();
+        bus.publish(acted);
         if (outcome != QuarantineOutcome::Done) return replyOutcome(res, outcome, name, {});
-        services->hub.broadcast("quarantine_purged", dumpCompact({{"name", name}}));
         replyJson(res, {{"name", name}, {"status", "purged"}});
     });
 }

@@ -1,14 +1,14 @@
 // The quarantine folder's contents, with restore and permanent deletion.
 #pragma once
 
-#include <memory>
+#include <string>
 
 #include <httplib.h>
 
-#include "server/app_services.h"
-
 namespace quillvarden {
 
-void registerQuarantineRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+class EventBus;
+
+void registerQuarantineRoutes(httplib::Server& server, const EventBus& bus, const std::string& quarantineDir);
 
 }  // namespace quillvarden

@@ -1,14 +1,15 @@
-// POST /api/scan, POST /api/scan/stop, GET /api/scan/progress, and the scan jobs.
+// POST /api/scan, POST /api/scan/stop, GET /api/scan/progress.
 #pragma once
-
-#include <memory>
 
 #include <httplib.h>
 
-#include "server/app_services.h"
-
 namespace quillvarden {
 
-void registerScanRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+class DetectionEngine;
+class ProgressBoard;
+class ScanRunner;
+
+void registerScanRoutes(httplib::Server& server, DetectionEngine& engine, ScanRunner& scans,
+                        const ProgressBoard& progress);
 
 }  // namespace quillvarden

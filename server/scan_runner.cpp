@@ -3,161 +3,164 @@
 #include <string>
 #include <thread>
 
+#include "engine/detection_engine.h"
+#include "events/event_bus.h"
 #include "platform/console.h"
 #include "platform/heap_memory.h"
-#include "server/records/json_text.h"
-#include "server/records/threat_list.h"
-#include "server/records/wall_clock.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
 
-void broadcastJson(SseHub& hub, const char* event, const nlohmann::json& data) {
-    hub.broadcast(event, dumpCompact(data));
-}
-
-// What one scan did, for its "scan_done" and its row in the history.
+// What one scan met, counted once for its end, its row in the history and the command
+// line's summary.
 struct ScanTally {
-    std::int64_t historyId = 0;
-    std::int64_t files = 0;
-    std::int64_t bytes = 0;
-    std::int64_t trusted = 0;
+    std::int64_t files = 0;        // met and not left alone: looked at, whatever they turned out to be
+    std::int64_t bytes = 0;        // read
+    std::int64_t trusted = 0;      // left alone as trusted
+    std::int64_t ownFiles = 0;     // left alone as the program's own
+    std::int64_t notLookedAt = 0;  // files and folders not looked at whole
     std::int64_t threats = 0;
-    ScanProgress last;  // its count of what could not be read goes out with "scan_done"
-    const char* outcome = kScanCompleted;
 
-    void count(const FileOutcome& outcome) {
+    // A folder the walk could not list hides files: it is not looked at, but is no file.
+    void count(const FileOutcome& outcome, bool folder) {
         bytes += static_cast<std::int64_t>(outcome.bytesRead);
-        if (outcome.status == ScanStatus::Skipped) {
-            if (outcome.skipped == SkipReason::Trusted) ++trusted;
-        } else {
+        threats += static_cast<std::int64_t>(outcome.records.size());
+        if (outcome.notLookedAtWhole()) ++notLookedAt;
+        if (folder) return;
+        if (outcome.status != ScanStatus::Skipped) {
             ++files;
+            return;
+        }
+        switch (outcome.skipped) {
+            case SkipReason::Trusted: ++trusted; break;
+            case SkipReason::OwnFile: ++ownFiles; break;
+            case SkipReason::NotScannable: ++files; break;  // looked at by its name and first bytes
+            default: break;
         }
     }
 };
 
-void reportThreat(AppServices& services, ScanTally& tally, const ThreatInfo& record) {
-    addThreat(record);
-    ++tally.threats;
-    services.history.detection(record, tally.historyId, "scan");
-    services.eventLog.record([record, id = tally.historyId] { return ecs::detection(record, "scan", id); });
-    services.storyWriter.enqueue(record, tally.historyId);
-    broadcastJson(services.hub, "threat", record.toJson());
-}
+class OneScan {
+public:
+    OneScan(DetectionEngine& engine, const EventBus& bus, std::int64_t scanId)
+        : engine_(engine), bus_(bus), scanId_(scanId) {}
 
-void runDirectoryJob(AppServices& services, const ScanTargets& targets, ScanTicket ticket, ScanTally& tally) {
-    const bool ranToTheEnd = services.engine.runDirectoryScan(
-        ticket, targets, [&](const ThreatInfo& record) { reportThreat(services, tally, record); },
-        [&](const ScanProgress& progress) {
-            tally.last = progress;
-            {
-                std::lock_guard<std::mutex> lock(services.progressMutex);
-                services.lastProgress = progress;
-            }
-            broadcastJson(services.hub, "progress", progress.toJson());
-        },
-        [&](const std::string&, const FileOutcome& outcome) { tally.count(outcome); });
-    if (!ranToTheEnd) tally.outcome = kScanStopped;
-}
-
-void runFileJob(AppServices& services, const std::string& path, ScanTally& tally) {
-    tally.last = ScanProgress{1, 0, 0, true, path};
-    broadcastJson(services.hub, "progress", tally.last.toJson());
-    const FileOutcome outcome = services.engine.scanGuarded(ContentSource::file(path));
-    tally.count(outcome);
-    for (const ThreatInfo& record : outcome.records) reportThreat(services, tally, record);
-    const bool notRead = outcome.notLookedAtWhole();
-    tally.last = ScanProgress{1, 1, static_cast<std::int64_t>(outcome.records.size()), false, "", notRead ? 1 : 0};
-    broadcastJson(services.hub, "progress", tally.last.toJson());
-}
-
-// One scan on its worker thread. Nothing may escape a thread; the page still learns
-// that the scan ended, and how.
-void runJob(AppServices& services, const ScanRequest& request, ScanTicket ticket) {
-    ScanTally tally;
-    HistoryScan row;
-    row.kind = request.kind;
-    row.targets = request.targets.roots;
-    row.startedAtMs = nowMs();
-    tally.historyId = services.history.scanStarted(row.kind, row.targets, row.startedAtMs);
-    services.eventLog.record([row, id = tally.historyId] { return ecs::scanStarted(id, row.kind, row.targets, row.startedAtMs); });
-    try {
-        if (request.singleFile) {
-            runFileJob(services, request.targets.roots.front(), tally);
-        } else {
-            runDirectoryJob(services, request.targets, ticket, tally);
-        }
-    } catch (...) {
-        tally.outcome = kScanFailed;
-        platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" +
-                               (row.targets.empty() ? std::string() : row.targets.front()));
+    // False when it was stopped.
+    bool directories(const ScanTargets& targets, std::uint64_t ticket) {
+        // The engine tells of folders it could not list during its walk, before the first progress.
+        bool walking = true;
+        return engine_.runDirectoryScan(
+            ticket, targets, [&](const ThreatInfo& record) { detected(record); },
+            [&](const ScanProgress& progress) {
+                walking = false;
+                bus_.publish(ScanProgressed{scanId_, progress, true});
+            },
+            [&](const std::string& path, const FileOutcome& outcome) { finished(path, outcome, walking); });
     }
-    // A stopped scan's records keep their template stories.
-    if (tally.outcome == kScanStopped) services.storyWriter.dropScan(tally.historyId);
-    row.id = tally.historyId;
-    row.endedAtMs = nowMs();
-    row.outcome = tally.outcome;
-    row.files = tally.files;
-    row.bytes = tally.bytes;
-    row.unreadable = tally.last.unreadableFiles;
-    row.trusted = tally.trusted;
-    row.threats = tally.threats;
-    services.history.scanEnded(row);
-    services.eventLog.record([row] { return ecs::scanEnded(row); });
-    broadcastJson(services.hub, "scan_done",
-                  {{"status", "done"},
-                   {"outcome", tally.outcome},
-                   {"scanId", tally.historyId},
-                   {"scannedFiles", tally.files},
-                   {"threatsFound", tally.threats},
-                   {"trustedFiles", tally.trusted},
-                   {"unreadableFiles", tally.last.unreadableFiles}});
-    // A scan's buffers and records were spread over its threads' heaps: what
-    // they no longer use goes back to the system rather than staying with us.
-    platform::releaseUnusedHeapMemory();
-}
 
-// The worker owns a shared reference to everything it uses. It is counted before its
-// thread starts: a wait for the jobs (at shutdown) that begins right after the request
-// must not find none while this one is still to come.
-void startScanJob(const std::shared_ptr<AppServices>& services, ScanRequest request, ScanTicket ticket) {
-    services->scanJobs.add();
-    try {
-        std::thread([services, request = std::move(request), ticket]() {
-            // Ends the count last: what the job allocated is gone by then.
-            ScanJobs::Token token(services->scanJobs, ScanJobs::counted);
-            runJob(*services, request, ticket);
-        }).detach();
-    } catch (...) {
-        ScanJobs::Token uncount(services->scanJobs, ScanJobs::counted);
-        throw;
+    // One file named by itself, reported in steps of its own.
+    void file(const std::string& path) {
+        bus_.publish(ScanProgressed{scanId_, ScanProgress{1, 0, 0, true, path}, false});
+        const FileOutcome outcome = engine_.scanGuarded(ContentSource::file(path));
+        for (const ThreatInfo& record : outcome.records) detected(record);
+        finished(path, outcome, false);
+        const std::int64_t notRead = outcome.notLookedAtWhole() ? 1 : 0;
+        bus_.publish(ScanProgressed{
+            scanId_, ScanProgress{1, 1, static_cast<std::int64_t>(outcome.records.size()), false, "", notRead}, false});
     }
-}
+
+    const ScanTally& tally() const { return tally_; }
+
+private:
+    void detected(const ThreatInfo& record) { bus_.publish(ThreatDetected{record, FindingSource::Scan, scanId_}); }
+
+    // Its records went out already; its counts join the tally here.
+    void finished(const std::string& path, const FileOutcome& outcome, bool folder) {
+        tally_.count(outcome, folder);
+        if (outcome.notLookedAtWhole()) bus_.publish(FileNotLookedAt{scanId_, path, outcome.status, outcome.shortfall});
+    }
+
+    DetectionEngine& engine_;
+    const EventBus& bus_;
+    const std::int64_t scanId_;
+    ScanTally tally_;
+};
 
 }  // namespace
 
-bool launchScan(const std::shared_ptr<AppServices>& services, ScanRequest request) {
-    DetectionEngine& engine = services->engine;
+ScanRunner::ScanRunner(DetectionEngine& engine, const EventBus& bus, std::function<std::int64_t()> newScanId)
+    : engine_(engine), bus_(bus), newScanId_(std::move(newScanId)) {}
+
+ScanRecord ScanRunner::run(const ScanRequest& request) {
+    const ScanTicket ticket = request.singleFile ? 0 : engine_.tryBeginDirectoryScan();
+    const std::int64_t scanId = newScanId_ ? newScanId_() : 0;
+    const std::int64_t startedAtMs = nowMs();
+    bus_.publish(ScanStarted{scanId, request.kind, request.targets.roots, request.plainPath, startedAtMs});
+    return perform(request, ticket, scanId, startedAtMs);
+}
+
+bool ScanRunner::launch(ScanRequest request) {
     // Claimed here, not in the worker: two requests in quick succession must not both
     // start a directory scan.
     ScanTicket ticket = 0;
     if (!request.singleFile) {
-        ticket = engine.tryBeginDirectoryScan();
+        ticket = engine_.tryBeginDirectoryScan();
         if (ticket == 0) return false;
     }
-    const std::vector<std::string>& paths = request.targets.roots;
-    const std::string first = paths.empty() ? std::string() : paths.front();
-    broadcastJson(services->hub, "scan_start",
-                  request.plainPath ? nlohmann::json{{"path", first}}
-                                    : nlohmann::json{{"kind", request.kind}, {"path", first}, {"paths", paths}});
-    const bool isDir = !request.singleFile;
+    const std::int64_t scanId = newScanId_ ? newScanId_() : 0;
+    const std::int64_t startedAtMs = nowMs();
+    bus_.publish(ScanStarted{scanId, request.kind, request.targets.roots, request.plainPath, startedAtMs});
+    // Counted before its thread starts: a wait for the jobs (at shutdown) that begins
+    // right after the request must not find none while this one is still to come.
+    jobs_.add();
     try {
-        startScanJob(services, std::move(request), ticket);
+        std::thread([this, owner = owner_.lock(), request = std::move(request), ticket, scanId, startedAtMs] {
+            // Ends the count last: what the job allocated is gone by then.
+            ScanJobs::Token token(jobs_, ScanJobs::counted);
+            perform(request, ticket, scanId, startedAtMs);
+        }).detach();
     } catch (...) {
-        if (isDir) engine.stopDirectoryScan();
+        ScanJobs::Token uncount(jobs_, ScanJobs::counted);
+        if (ticket != 0) engine_.stopDirectoryScan();
         throw;
     }
     return true;
+}
+
+// Nothing may escape a scan; the page still learns that it ended, and how.
+ScanRecord ScanRunner::perform(const ScanRequest& request, ScanTicket ticket, std::int64_t scanId,
+                               std::int64_t startedAtMs) {
+    ScanRecord row;
+    row.id = scanId;
+    row.kind = request.kind;
+    row.targets = request.targets.roots;
+    row.startedAtMs = startedAtMs;
+    row.outcome = kScanCompleted;
+    OneScan scan(engine_, bus_, scanId);
+    try {
+        if (request.singleFile) {
+            scan.file(request.targets.roots.front());
+        } else if (ticket == 0 || !scan.directories(request.targets, ticket)) {
+            row.outcome = ticket == 0 ? kScanFailed : kScanStopped;
+        }
+    } catch (...) {
+        row.outcome = kScanFailed;
+        platform::writeErrLine("[羽岚 Quillvarden] 扫描任务异常结束：" +
+                               (row.targets.empty() ? std::string() : row.targets.front()));
+    }
+    const ScanTally& tally = scan.tally();
+    row.endedAtMs = nowMs();
+    row.files = tally.files;
+    row.bytes = tally.bytes;
+    row.unreadable = tally.notLookedAt;
+    row.trusted = tally.trusted;
+    row.threats = tally.threats;
+    bus_.publish(ScanFinished{row, tally.ownFiles});
+    // A scan's buffers and records were spread over its threads' heaps: what
+    // they no longer use goes back to the system rather than staying with us.
+    platform::releaseUnusedHeapMemory();
+    return row;
 }
 
 }  // namespace quillvarden

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "server/records/json_text.h"
+#include "records/json_text.h"
 
 namespace quillvarden {
 namespace {

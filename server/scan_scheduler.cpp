@@ -1,8 +1,14 @@
 #include "server/scan_scheduler.h"
 
-#include "server/records/wall_clock.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
+
+ScanScheduler::ScanScheduler()
+    : thread_([this] {
+          { std::lock_guard<std::mutex> lock(mutex_); }
+          wake_.notify_all();
+      }) {}
 
 ScanScheduler::~ScanScheduler() { stop(); }
 
@@ -17,31 +23,19 @@ std::int64_t ScanScheduler::runDue(History& history, const Launch& launch, std::
 }
 
 void ScanScheduler::start(History& history, Launch launch, std::chrono::milliseconds interval) {
-    stop();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = false;
-    }
-    thread_ = std::thread([this, &history, launch = std::move(launch), interval] {
+    thread_.start({}, [this, &history, launch = std::move(launch), interval] {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!stopping_) {
+        while (thread_.keepRunning()) {
             lock.unlock();
             runDue(history, launch, nowMs());
             lock.lock();
-            wake_.wait_for(lock, interval, [&] { return stopping_ || poked_; });
+            wake_.wait_for(lock, interval, [&] { return !thread_.keepRunning() || poked_; });
             poked_ = false;
         }
     });
 }
 
-void ScanScheduler::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+void ScanScheduler::stop() { thread_.stop(); }
 
 void ScanScheduler::poke() {
     {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "protection/monitor_thread.h"
 #include "server/history/history.h"
 
 namespace quillvarden {
@@ -19,7 +19,7 @@ public:
     // Starts a scan of the kind; false when one runs already (tried again later).
     using Launch = std::function<bool(const std::string& kind)>;
 
-    ScanScheduler() = default;
+    ScanScheduler();
     ~ScanScheduler();
     ScanScheduler(const ScanScheduler&) = delete;
     ScanScheduler& operator=(const ScanScheduler&) = delete;
@@ -37,9 +37,8 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stopping_ = false;
     bool poked_ = false;
-    std::thread thread_;
+    MonitorThread thread_;  // last: stopped before the members it uses go
 };
 
 }  // namespace quillvarden

@@ -1,21 +1,10 @@
 #include "server/startup_wiring.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
-#include "engine/quarantine.h"
-#include "platform/console.h"
 #include "platform/data_locations.h"
 #include "platform/file_attributes.h"
-#include "platform/heap_memory.h"
 #include "platform/process_paths.h"
-#include "platform/syslog_socket.h"
-#include "protection/protection_switches.h"
-#include "server/event_log_routes.h"
-#include "server/records/json_text.h"
-#include "server/records/threat_list.h"
-#include "server/scan_runner.h"
 #include "ruleengine/yara/parser.h"
 
 namespace quillvarden {
@@ -75,66 +64,14 @@ void printLibraryLines(const DetectionLibrary& library, void (*write)(std::strin
 
 std::string historyDatabasePath() { return platform::pathInDataDirectory("history.db"); }
 
-std::size_t restorePendingThreats(History& history) {
+std::size_t restorePendingThreats(History& history, ThreatList& threats) {
     const std::vector<ThreatInfo> pending = history.pendingDetections();
     for (ThreatInfo record : pending) {
         // Found before and never acted on: it still waits, unless the file is gone.
         record.gone = !platform::fileAttributes(record.filePath).exists;
-        addThreat(record);
+        threats.add(record);
     }
     return pending.size();
-}
-
-std::shared_ptr<AppServices> wireServices() {
-    platform::limitHeapArenas(std::max(4u, std::thread::hardware_concurrency()));
-    // The narrator comes first: a model, when there is one, loads before the libraries.
-    auto services = std::make_shared<AppServices>(AppServicesOptions{}, selectNarrator());
-    DetectionEngine& engine = services->engine;
-    const std::shared_ptr<DetectionLibrary> library =
-        buildDetectionLibrary(services->libraryBases, platform::kPathSeparator);
-    printLibraryLines(*library, &platform::writeOutLine);
-    engine.replaceLibrary(library);
-
-    engine.loadTrustList();
-    removeUnfinishedQuarantineFiles(services->quarantineDir);
-    if (const auto line = services->history.open(historyDatabasePath())) platform::writeErrLine(*line);
-    restorePendingThreats(services->history);
-    EventLogOptions logOptions;
-    logOptions.directory = platform::pathInDataDirectory("logs");
-    if (syslogWanted.load()) logOptions.syslogSocket = platform::defaultSyslogSocket();
-    services->eventLog.setEnabled(eventLogWanted.load());
-    // The page learns at once when writing starts or stops failing.
-    // (The hub outlives the log, whose writer is joined first.)
-    services->eventLog.onStatusChange([hub = &services->hub](const EventLogStatus& status) {
-        hub->broadcast("event_log_status", dumpCompact(eventLogStatusJson(status)));
-    });
-    services->eventLog.open(std::move(logOptions), ecs::thisMachine());
-    // A schedule whose time came while the program was not running runs now.
-    services->scanScheduler.start(services->history, [weak = std::weak_ptr<AppServices>(services)](const std::string& kind) {
-        const std::shared_ptr<AppServices> alive = weak.lock();
-        if (!alive) return false;
-        ScanRequest request;
-        request.kind = kind;
-        request.targets = targetsOfKind(kind);
-        return launchScan(alive, std::move(request));
-    });
-
-    services->directoryMonitor.setExtensions(monitoredExtensions());
-    if (protectionEnabled.load()) services->startAutostartProtection();
-    if (execProtectionEnabled.load()) services->startExecProtection();
-    return services;
-}
-
-void shutdownServices(AppServices& services) {
-    // Directory monitor, autostart monitor, process monitor, then the guards: none
-    // of them may still run when the objects they use are released.
-    services.scanScheduler.stop();
-    services.storyWriter.stop();
-    services.stopProtections();
-    services.engine.stopDirectoryScan();
-    services.scanJobs.waitForAll(std::chrono::seconds(30));
-    services.history.flush();
-    services.eventLog.flush();
 }
 
 }  // namespace quillvarden

@@ -1,6 +1,5 @@
-// The wiring phase of the server thread: every long-lived object is built here, the
-// detection libraries and the trust list are loaded, and at the end everything is
-// stopped again.
+// What start-up reads: where the detection libraries are, the lines that say what was
+// loaded, the history's file and the detections that still wait from the last run.
 #pragma once
 
 #include <memory>
@@ -9,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/app_services.h"
+#include "engine/detection_library.h"
+#include "server/history/history.h"
+#include "server/threat_list.h"
 
 namespace quillvarden {
 
@@ -32,12 +33,6 @@ void printLibraryLines(const DetectionLibrary& library, void (*write)(std::strin
 std::string historyDatabasePath();
 // Detections that waited for action when the program last stopped go back into the
 // threat list with their first times, marked gone when their file no longer is.
-std::size_t restorePendingThreats(History& history);
-
-std::shared_ptr<AppServices> wireServices();
-
-// Stops what the wiring started and waits for running scans, so that nothing still
-// uses the objects when they are released.
-void shutdownServices(AppServices& services);
+std::size_t restorePendingThreats(History& history, ThreatList& threats);
 
 }  // namespace quillvarden

@@ -1,12 +1,30 @@
 #include "server/story_writer.h"
 
+#include <limits>
+
 namespace quillvarden {
 
-StoryWriter::StoryWriter(INarrator* narrator, Deliver deliver) : narrator_(narrator), deliver_(std::move(deliver)) {
-    if (narrator_) thread_ = std::thread([this] { run(); });
+StoryWriter::StoryWriter(INarrator* narrator, Deliver deliver)
+    : narrator_(narrator),
+      deliver_(std::move(deliver)),
+      thread_([this] {
+          { std::lock_guard<std::mutex> lock(mutex_); }
+          wake_.notify_all();
+      }) {
+    if (narrator_) thread_.start({}, [this] { run(); });
 }
 
 StoryWriter::~StoryWriter() { stop(); }
+
+void StoryWriter::take(const ProgramEvent& event) {
+    if (const auto* found = std::get_if<ThreatDetected>(&event)) {
+        enqueue(found->record, found->source == FindingSource::Scan ? found->scanId
+                                                                     : std::numeric_limits<std::int64_t>::max());
+    } else if (const auto* finished = std::get_if<ScanFinished>(&event)) {
+        // A stopped scan's records keep their template stories.
+        if (finished->scan.outcome == kScanStopped) dropScan(finished->scan.id);
+    }
+}
 
 bool StoryWriter::enqueue(const ThreatInfo& record, std::int64_t scanId) {
     if (!narrator_) return false;
@@ -38,7 +56,7 @@ void StoryWriter::stop() {
     }
     wake_.notify_all();
     idle_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.stop();
 }
 
 std::size_t StoryWriter::queued() const {
@@ -54,8 +72,8 @@ void StoryWriter::waitUntilIdle() {
 void StoryWriter::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || count_ > 0; });
-        if (stopping_) return;
+        wake_.wait(lock, [&] { return stopping_ || !thread_.keepRunning() || count_ > 0; });
+        if (stopping_ || !thread_.keepRunning()) return;
         auto newest = queue_.begin();
         ThreatInfo record = std::move(newest->second.front());
         newest->second.pop_front();

@@ -10,10 +10,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
-#include "narrator/narrator.h"
-#include "server/records/threat_info.h"
+#include "events/program_events.h"
+#include "protection/monitor_thread.h"
+#include "records/narrator.h"
+#include "records/threat_info.h"
 
 namespace quillvarden {
 
@@ -34,6 +35,9 @@ public:
     StoryWriter& operator=(const StoryWriter&) = delete;
 
     bool enabled() const { return narrator_ != nullptr; }
+    // Its part of an event: a detection is queued (what a protection finds is news: its
+    // story comes before a scan's), a stopped scan's records are dropped.
+    void take(const ProgramEvent& event);
     // False when it was not queued (no narrator, or the queue is full).
     bool enqueue(const ThreatInfo& record, std::int64_t scanId);
     // A stopped scan's records keep their template stories.
@@ -56,7 +60,7 @@ private:
     std::size_t count_ = 0;
     bool writing_ = false;
     bool stopping_ = false;
-    std::thread thread_;
+    MonitorThread thread_;  // last: stopped before the members it uses go
 };
 
 }  // namespace quillvarden

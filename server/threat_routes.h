@@ -1,14 +1,17 @@
 // GET and DELETE /api/threats, POST /api/quarantine, POST /api/delete.
 #pragma once
 
-#include <memory>
+#include <string>
 
 #include <httplib.h>
 
-#include "server/app_services.h"
-
 namespace quillvarden {
 
-void registerThreatRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+class EventBus;
+class ThreatList;
+
+// quarantineDir: where quarantined files go.
+void registerThreatRoutes(httplib::Server& server, ThreatList& threats, const EventBus& bus,
+                          const std::string& quarantineDir);
 
 }  // namespace quillvarden

@@ -3,35 +3,29 @@
 #include <cctype>
 #include <string>
 
+#include "engine/detection_engine.h"
+#include "events/event_bus.h"
 #include "platform/file_attributes.h"
 #include "platform/process_paths.h"
+#include "records/json_text.h"
+#include "records/wall_clock.h"
 #include "server/json_reply.h"
-#include "server/records/json_text.h"
-#include "server/records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
 
-nlohmann::json trustedDirs(DetectionEngine& engine) {
-    return engine.listTrustedDirs();
-}
+nlohmann::json trustedDirs(const DetectionEngine& engine) { return engine.listTrustedDirs(); }
 
 // POST adds, DELETE removes; both answer with the list after the change.
-httplib::Server::Handler trustChangeHandler(const std::shared_ptr<AppServices>& services, bool add) {
-    return [services, add](const httplib::Request& req, httplib::Response& res) {
+httplib::Server::Handler trustChangeHandler(DetectionEngine& engine, const EventBus& bus, bool add) {
+    return [&engine, &bus, add](const httplib::Request& req, httplib::Response& res) {
         const auto body = parseJsonBody(req.body);
         if (!body) return replyInvalidJsonFixed(res);
         const std::string path = body->value("path", std::string());
         if (path.empty()) return replyError(res, 400, "缺少 path");
-        DetectionEngine& engine = services->engine;
         const char* status = add ? (engine.addTrustedDir(path) == 1 ? "ok" : "exists")
                                  : (engine.removeTrustedDir(path) ? "ok" : "notfound");
-        const std::int64_t at = nowMs();
-        services->history.event(add ? "trust_add" : "trust_remove", path, status, "{}", at);
-        // "exists" and "notfound" change nothing: only a real change is logged.
-        if (std::string_view(status) == "ok") {
-            services->eventLog.record([add, path, at] { return ecs::trustChanged(add, path, true, at); });
-        }
+        bus.publish(TrustChanged{add, path, status, nowMs()});
         replyJson(res, {{"dirs", trustedDirs(engine)}, {"path", path}, {"status", status}});
     };
 }
@@ -46,12 +40,12 @@ bool looksAbsolute(const std::string& path) {
 
 }  // namespace
 
-void registerTrustRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services) {
-    server.Get("/api/trust", [services](const httplib::Request&, httplib::Response& res) {
-        const nlohmann::json dirs = trustedDirs(services->engine);
+void registerTrustRoutes(httplib::Server& server, DetectionEngine& engine, const EventBus& bus) {
+    server.Get("/api/trust", [&engine](const httplib::Request&, httplib::Response& res) {
+        const nlohmann::json dirs = trustedDirs(engine);
         replyJson(res, {{"count", dirs.size()}, {"dirs", dirs}});
     });
-    server.Post("/api/trust", trustChangeHandler(services, true));
+    server.Post("/api/trust", trustChangeHandler(engine, bus, true));
     // What the page asks before adding: a folder that is not there, a relative path
     // or a file would trust something other than the user meant.
     server.Post("/api/trust/check", [](const httplib::Request& req, httplib::Response& res) {
@@ -68,7 +62,7 @@ void registerTrustRoutes(httplib::Server& server, const std::shared_ptr<AppServi
                         {"isDirectory", attributes.exists && attributes.isDirectory},
                         {"path", text}});
     });
-    server.Delete("/api/trust", trustChangeHandler(services, false));
+    server.Delete("/api/trust", trustChangeHandler(engine, bus, false));
 }
 
 }  // namespace quillvarden

@@ -1,14 +1,13 @@
-// GET, POST and DELETE /api/trust.
+// GET, POST and DELETE /api/trust, and POST /api/trust/check.
 #pragma once
-
-#include <memory>
 
 #include <httplib.h>
 
-#include "server/app_services.h"
-
 namespace quillvarden {
 
-void registerTrustRoutes(httplib::Server& server, const std::shared_ptr<AppServices>& services);
+class DetectionEngine;
+class EventBus;
+
+void registerTrustRoutes(httplib::Server& server, DetectionEngine& engine, const EventBus& bus);
 
 }  // namespace quillvarden

@@ -44,7 +44,7 @@ void showStartupError(const std::string& text) {
 }  // namespace
 
 int runDesktopHost(const CommandLine& line) {
-    if (!gtk_init_check(nullptr, nullptr)) return runHeadless();  // no display after all
+    if (!gtk_init_check(nullptr, nullptr)) return runHeadless(serveOptionsFor(line));  // no display after all
 
     // Shared with the relaunch thread, which may outlive this function.
     auto instance = std::make_shared<SingleInstance>();
@@ -59,9 +59,8 @@ int runDesktopHost(const CommandLine& line) {
     }
 
     ServerThread server;
-    ServeOptions options;
+    ServeOptions options = serveOptionsFor(line);
     options.announceTokenAddress = false;  // the window carries the token
-    if (line.takeover) options.bindPatience = std::chrono::seconds(20);
     if (!server.start(options)) {
         reportPortTaken();
         showStartupError("无法启动本地服务：127.0.0.1:" + std::to_string(kListenPort) +
@@ -69,27 +68,28 @@ int runDesktopHost(const CommandLine& line) {
         return 1;
     }
 
-    auto window =
-        std::make_unique<MainWindow>(pageAddressWithToken(kListenHost, kListenPort, processApiToken()), line.background);
+    auto window = std::make_unique<MainWindow>(pageAddressWithToken(kListenHost, kListenPort, processApiToken()),
+                                               *server.server(), line.background);
     shownWindow = window.get();
+    HostHooks& hooks = server.server()->hooks();
     TrayIcon tray([] { presentWindow(nullptr); }, [] { gtk_main_quit(); });
     // A click on a notification opens the window where the alerts are.
-    installNotifier(std::make_shared<DesktopNotifier>([] {
+    hooks.installNotifier(std::make_shared<DesktopNotifier>([] {
         if (!shownWindow) return;
         shownWindow->present();
         shownWindow->tellPage("show:protection");
     }));
-    installElevatedRelaunch([instance, askToShow] {
+    hooks.installElevatedRelaunch([instance, askToShow](const std::vector<std::string>& carried) {
         startElevatedRelaunch(
-            instance, [] { g_idle_add(quitMainLoop, nullptr); }, askToShow);
+            instance, carried, [] { g_idle_add(quitMainLoop, nullptr); }, askToShow);
     });
     g_unix_signal_add(SIGINT, quitMainLoop, nullptr);
     g_unix_signal_add(SIGTERM, quitMainLoop, nullptr);
 
     gtk_main();
 
-    installElevatedRelaunch(nullptr);
-    installNotifier(nullptr);
+    hooks.installElevatedRelaunch(nullptr);
+    hooks.installNotifier(nullptr);
     shownWindow = nullptr;
     window.reset();
     server.stop();  // frees the port and removes the token file

@@ -12,14 +12,13 @@
 #include "app/linux/single_instance.h"
 #include "platform/console.h"
 #include "platform/process_paths.h"
-#include "server/event_log/event_log.h"
 
 namespace quillvarden {
 namespace {
 
 // pkexec clears the environment: the elevated copy needs the user's display, session
 // bus and, above all, the user's autostart folder rather than root's.
-std::vector<std::string> relaunchCommand() {
+std::vector<std::string> relaunchCommand(const std::vector<std::string>& carried) {
     std::vector<std::string> command = {"pkexec", "env"};
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd)) command.push_back(std::string("--chdir=") + cwd);
@@ -35,8 +34,7 @@ std::vector<std::string> relaunchCommand() {
     command.push_back("--enable-autoblock");
     command.push_back("--takeover");
     // The new copy keeps the event log as this one has it.
-    if (!eventLogWanted.load()) command.push_back("--no-event-log");
-    if (!syslogWanted.load()) command.push_back("--no-syslog");
+    command.insert(command.end(), carried.begin(), carried.end());
     return command;
 }
 
@@ -54,13 +52,13 @@ pid_t spawn(const std::vector<std::string>& command) {
 
 }  // namespace
 
-void startElevatedRelaunch(std::shared_ptr<SingleInstance> instance, std::function<void()> onHandedOver,
-                           std::function<void()> onShowRequest) {
-    std::thread([instance = std::move(instance), onHandedOver = std::move(onHandedOver),
+void startElevatedRelaunch(std::shared_ptr<SingleInstance> instance, std::vector<std::string> carried,
+                           std::function<void()> onHandedOver, std::function<void()> onShowRequest) {
+    std::thread([instance = std::move(instance), carried = std::move(carried), onHandedOver = std::move(onHandedOver),
                  onShowRequest = std::move(onShowRequest)] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the reply that asked leaves first
         instance->release();
-        const pid_t child = spawn(relaunchCommand());
+        const pid_t child = spawn(relaunchCommand(carried));
         bool handedOver = false;
         while (child > 0) {
             if (instance->heldByAnother()) {

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillvarden {
 
@@ -13,7 +15,8 @@ class SingleInstance;
 // the elevated copy holds the instance lock: this copy should then end and free the
 // port. When the user declines or the launch fails, the lock is claimed again and this
 // copy carries on unchanged.
-void startElevatedRelaunch(std::shared_ptr<SingleInstance> instance, std::function<void()> onHandedOver,
-                           std::function<void()> onShowRequest);
+// carried: arguments the new copy gets besides "--enable-autoblock --takeover".
+void startElevatedRelaunch(std::shared_ptr<SingleInstance> instance, std::vector<std::string> carried,
+                           std::function<void()> onHandedOver, std::function<void()> onShowRequest);
 
 }  // namespace quillvarden

@@ -9,8 +9,6 @@
 #include "app/scan_command.h"
 #include "app/linux/desktop_host.h"
 #include "platform/console.h"
-#include "protection/protection_switches.h"
-#include "server/event_log/event_log.h"
 
 namespace {
 
@@ -30,13 +28,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (isScanCommand(args)) return runScanCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (line.enableAutoBlock) autoBlockEnabled.store(true);
-    if (line.noEventLog) eventLogWanted.store(false);
-    if (line.noSyslog) syslogWanted.store(false);
     if (line.exitRunning) {
         platform::writeErrLine("[羽岚 Quillvarden] --exit 只用于 Windows 安装程序；在 Linux 上请从托盘菜单退出。");
         return 2;
     }
-    if (line.headless || !hasDisplay()) return runHeadless();
+    if (line.headless || !hasDisplay()) return runHeadless(serveOptionsFor(line));
     return runDesktopHost(line);
 }

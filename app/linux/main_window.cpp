@@ -54,7 +54,7 @@ bool pointerPosition(GtkWidget* widget, int& x, int& y) {
 
 }  // namespace
 
-MainWindow::MainWindow(const std::string& address, bool hidden) {
+MainWindow::MainWindow(const std::string& address, LocalServer& server, bool hidden) : server_(server) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, kMainWindowTitle);
     gtk_window_set_decorated(window_, FALSE);
@@ -125,7 +125,7 @@ void MainWindow::act(WindowAction action) {
             break;
         case WindowAction::Close:  // the tray keeps the program
             gtk_widget_hide(GTK_WIDGET(window_));
-            tellClosedToTrayOnce();
+            tellClosedToTrayOnce(server_.hooks());
             break;
         case WindowAction::PickFolder:
         case WindowAction::PickFiles:
@@ -167,11 +167,11 @@ void MainWindow::pick(const PickerRequest& request) {
         g_slist_free(files);
     }
     g_object_unref(chooser);
-    handOverPicked(request, paths);
+    handOverPicked(request, paths, server_);
 }
 
 void MainWindow::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                    guint, guint time, gpointer) {
+                                    guint, guint time, gpointer self) {
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris) return;  // not files: a drag within the page is the page's
     std::vector<std::string> paths;
@@ -186,12 +186,12 @@ void MainWindow::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, 
     // Taken here: the web view would otherwise open the file in place of the page.
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     gtk_drag_finish(context, TRUE, FALSE, time);
-    requestScanOf(paths);
+    static_cast<MainWindow*>(self)->server_.scanOf(paths);
 }
 
-gboolean MainWindow::onDelete(GtkWidget* widget, GdkEvent*, gpointer) {
+gboolean MainWindow::onDelete(GtkWidget* widget, GdkEvent*, gpointer self) {
     gtk_widget_hide(widget);  // closing hides; "退出" in the tray ends the program
-    tellClosedToTrayOnce();
+    tellClosedToTrayOnce(static_cast<MainWindow*>(self)->server_.hooks());
     return TRUE;
 }
 

@@ -13,11 +13,14 @@
 
 namespace quillvarden {
 
+class LocalServer;
+
 class MainWindow {
 public:
-    // address: the page, with the API token in its fragment.
+    // address: the page, with the API token in its fragment. server: where what is
+    // picked or dropped on the window goes; it outlives the window.
     // hidden: made but not shown (a start in the background); present() shows it.
-    MainWindow(const std::string& address, bool hidden = false);
+    MainWindow(const std::string& address, LocalServer& server, bool hidden = false);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -43,6 +46,7 @@ private:
     // The frame zone under a point in window coordinates.
     int edgeAt(double x, double y) const;
 
+    LocalServer& server_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* webView_ = nullptr;
     GtkGesture* edgeGesture_ = nullptr;

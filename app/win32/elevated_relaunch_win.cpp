@@ -10,12 +10,12 @@
 #include "app/win32/main_window.h"
 #include "app/win32/single_instance_win.h"
 #include "platform/console.h"
-#include "server/event_log/event_log.h"
+#include "platform/win32/wide_string.h"
 
 namespace quillvarden::win32host {
 
-void startElevatedRelaunch() {
-    std::thread([] {
+void startElevatedRelaunch(const std::vector<std::string>& carried) {
+    std::thread([carried] {
         Sleep(150);  // the reply that asked for it leaves first
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         releaseSingleInstance();  // so that the new copy is not a second instance
@@ -28,8 +28,7 @@ void startElevatedRelaunch() {
             execute.lpFile = path;
             // The new copy keeps the event log as this one has it.
             std::wstring parameters = L"--enable-autoblock --takeover";
-            if (!eventLogWanted.load()) parameters += L" --no-event-log";
-            if (!syslogWanted.load()) parameters += L" --no-syslog";
+            for (const std::string& argument : carried) parameters += L" " + platform::win32::widen(argument);
             execute.lpParameters = parameters.c_str();
             execute.nShow = SW_SHOWNORMAL;
             started = ShellExecuteExW(&execute) != FALSE;

@@ -61,18 +61,18 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         case WM_DESTROY:
             removeTrayIcon();
             closeWebView();
-            requestServerStop();
+            serverOf(window).requestStop();
             PostQuitMessage(0);
             return 0;
         case WM_SIZE: resizeWebView(window); return 0;
         case kPickMessage:
             if (const auto request = pickerRequestFor(static_cast<WindowAction>(wParam))) {
-                handOverPicked(*request, pickPaths(window, *request));
+                handOverPicked(*request, pickPaths(window, *request), serverOf(window));
             }
             return 0;
         case WM_CLOSE:
             ShowWindow(window, SW_HIDE);  // the program stays in the tray
-            tellClosedToTrayOnce();
+            tellClosedToTrayOnce(serverOf(window).hooks());
             return 0;
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -115,7 +115,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 
 }  // namespace
 
-HWND createMainWindow(HINSTANCE instance) {
+HWND createMainWindow(HINSTANCE instance, LocalServer& server) {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -132,12 +132,17 @@ HWND createMainWindow(HINSTANCE instance) {
                                   CW_USEDEFAULT, CW_USEDEFAULT, kMainWindowWidth, kMainWindowHeight, nullptr, nullptr,
                                   instance, nullptr);
     if (!window) return nullptr;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&server));
     mainWindow = window;
     const MARGINS margins{0, 0, 1, 0};
     DwmExtendFrameIntoClientArea(window, &margins);
     // Sends WM_NCCALCSIZE, after which the caption and frame are gone.
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
     return window;
+}
+
+LocalServer& serverOf(HWND window) {
+    return *reinterpret_cast<LocalServer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 void bringToFront(HWND window) {

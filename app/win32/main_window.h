@@ -9,6 +9,10 @@
 
 #include "app/window_messages.h"
 
+namespace quillvarden {
+class LocalServer;
+}
+
 namespace quillvarden::win32host {
 
 inline constexpr UINT kTrayCallbackMessage = WM_USER + 1;
@@ -22,8 +26,12 @@ extern UINT showWindowMessage;
 
 inline constexpr wchar_t kMainWindowClassName[] = L"QuillvardenMainWindow";
 
-// Registers the class and creates the window (hidden); null on failure.
-HWND createMainWindow(HINSTANCE instance);
+// Registers the class and creates the window (hidden); null on failure. server: where
+// what is picked or dropped on the window goes, and what the window stops when it is
+// destroyed; it outlives the window.
+HWND createMainWindow(HINSTANCE instance, LocalServer& server);
+// The server a window of this class was made for.
+LocalServer& serverOf(HWND window);
 
 void applyWindowAction(HWND window, WindowAction action);
 

@@ -80,7 +80,7 @@ HRESULT onWebMessage(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a
     CoTaskMemFree(text);
     if (message == kDroppedFilesMessage) {
         const std::vector<std::string> paths = passedFilePaths(args);
-        if (!paths.empty()) requestScanOf(paths);
+        if (!paths.empty() && mainWindow) serverOf(mainWindow).scanOf(paths);
         return S_OK;
     }
     if (const auto action = parseWindowMessage(message)) applyWindowAction(mainWindow, *action);

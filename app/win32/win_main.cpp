@@ -21,8 +21,6 @@
 #include "platform/console.h"
 #include "platform/win32/wide_string.h"
 #include "protection/host_hooks.h"
-#include "protection/protection_switches.h"
-#include "server/event_log/event_log.h"
 #include "server/api_token.h"
 
 using namespace quillvarden;
@@ -73,24 +71,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCo
     const CommandLine line = parseCommandLineText(commandLine ? platform::win32::narrow(commandLine) : std::string());
     attachConsole(line.headless);
     platform::prepareConsole();
-    if (line.enableAutoBlock) autoBlockEnabled.store(true);
-    if (line.noEventLog) eventLogWanted.store(false);
-    if (line.noSyslog) syslogWanted.store(false);
     if (line.exitRunning) {
         // The installer's and uninstaller's way to free the program's files.
         constexpr DWORD kExitPatienceMs = 15000;
         return endRunningInstance(kExitPatienceMs) ? 0 : 1;
     }
-    if (line.headless) return runHeadless();
+    if (line.headless) return runHeadless(serveOptionsFor(line));
     SetConsoleCtrlHandler(nullptr, TRUE);  // a Ctrl+C in the console it was started from does not end the window
 
     if (!claimSingleInstance()) return 0;  // the first one shows its window
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     ServerThread server;
-    ServeOptions options;
+    ServeOptions options = serveOptionsFor(line);
     options.announceTokenAddress = false;  // the window carries the token
-    if (line.takeover) options.bindPatience = std::chrono::seconds(20);
     if (!server.start(options)) {
         reportPortTaken();
         showStartupError("无法启动本地服务：127.0.0.1:" + std::to_string(kListenPort) +
@@ -100,7 +94,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCo
         return 1;
     }
 
-    HWND window = createMainWindow(instance);
+    HWND window = createMainWindow(instance, *server.server());
     if (!window) {
         server.stop();
         CoUninitialize();
@@ -108,8 +102,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCo
         return 1;
     }
     addTrayIcon(window, instance);
-    installNotifier(std::make_shared<TrayNotifier>());
-    installElevatedRelaunch(startElevatedRelaunch);
+    HostHooks& hooks = server.server()->hooks();
+    hooks.installNotifier(std::make_shared<TrayNotifier>());
+    hooks.installElevatedRelaunch(startElevatedRelaunch);
     startWebView(window, platform::win32::widen(pageAddressWithToken(kListenHost, kListenPort, processApiToken())));
     // Started at login: the tray icon only, until the user opens the window.
     if (!line.background) {
@@ -123,8 +118,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCo
         DispatchMessageW(&message);
     }
 
-    installElevatedRelaunch(nullptr);
-    installNotifier(nullptr);
+    hooks.installElevatedRelaunch(nullptr);
+    hooks.installNotifier(nullptr);
     server.stop();  // frees the port and removes the token file
     CoUninitialize();
     releaseSingleInstance();

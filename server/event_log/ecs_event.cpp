@@ -10,8 +10,8 @@
 #include "platform/process_paths.h"
 #include "platform/secure_random.h"
 #include "protection/autostart_alert.h"
-#include "server/records/json_text.h"
-#include "server/records/wall_clock.h"
+#include "records/json_text.h"
+#include "records/wall_clock.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "0.0.0"
@@ -160,7 +160,7 @@ Event scanStarted(std::int64_t scanId, const std::string& kind, const std::vecto
     return {std::move(document), Severity::Info, "scan-started"};
 }
 
-Event scanEnded(const HistoryScan& scan) {
+Event scanEnded(const ScanRecord& scan) {
     const bool completed = scan.outcome == kScanCompleted;
     const bool failed = scan.outcome == kScanFailed;
     std::string message = std::string(completed ? "扫描完成" : failed ? "扫描失败" : "扫描已停止") + "：文件 " +

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/history/history_records.h"
-#include "server/records/threat_info.h"
+#include "records/threat_info.h"
 
 namespace quillvarden::ecs {
 
@@ -46,7 +46,7 @@ Event detection(const ThreatInfo& record, std::string_view source, std::int64_t 
 Event fileAction(std::string_view kind, const std::string& path, bool succeeded, std::int64_t atMs);
 Event scanStarted(std::int64_t scanId, const std::string& kind, const std::vector<std::string>& targets,
                   std::int64_t atMs);
-Event scanEnded(const HistoryScan& scan);
+Event scanEnded(const ScanRecord& scan);
 // From the protections' own event data ("protection_alert", "exec_blocked").
 Event autostartAlert(const nlohmann::json& alert);
 Event execBlocked(const nlohmann::json& blocked);

@@ -8,8 +8,8 @@
 #include "platform/process_paths.h"
 #include "platform/processes.h"
 #include "server/event_log/syslog_message.h"
-#include "server/records/json_text.h"
-#include "server/records/wall_clock.h"
+#include "records/json_text.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -19,13 +19,12 @@ constexpr std::int64_t kSyslogRetryMs = 30'000;
 
 }  // namespace
 
+EventLog::EventLog() = default;
+
 EventLog::~EventLog() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (writer_.joinable()) writer_.join();
+    // Everything queued is written first; the file is the writer's until it has ended.
+    if (writer_) writer_->stop();
+    file_.close();
 }
 
 void EventLog::open(EventLogOptions options, ecs::Origin origin) {
@@ -37,51 +36,29 @@ void EventLog::open(EventLogOptions options, ecs::Origin origin) {
         platform::writeErrLine("[事件日志] 无法创建日志目录：" + options_.directory);
     }
     if (!options_.syslogSocket.empty()) syslogConnected_.store(syslog_.connect(options_.syslogSocket));
+    writer_ = std::make_unique<BackgroundWriter<Make>>(
+        BackgroundWriter<Make>::Limits{options_.maxQueued, options_.gatherTime},
+        [this](std::vector<Make>& batch) { writeBatch(batch); });
+    writer_->start();
     opened_.store(true);
-    writer_ = std::thread([this] { writerLoop(); });
 }
 
 void EventLog::record(Make make) {
     if (!opened_.load() || !enabled_.load()) return;
-    bool wasEmpty = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.size() >= options_.maxQueued) {
-            dropped_.fetch_add(1);
-            return;
-        }
-        wasEmpty = queue_.empty();
-        queue_.push_back(std::move(make));
-        ++queuedTotal_;
-    }
-    // The writer gathers what follows by itself: one wake-up per batch, not per event.
-    if (wasEmpty) wake_.notify_one();
+    writer_->push(std::move(make));
 }
 
 bool EventLog::switchTo(bool on, const Make& line) {
-    bool changed = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (enabled_.load() == on) return false;
-        // Off: its last line; on: its first. Queued here, so that two requests at once
-        // change it once and write one line.
-        if (opened_.load()) {
-            queue_.push_back(line);
-            ++queuedTotal_;
-        }
-        enabled_.store(on);
-        changed = true;
-    }
-    wake_.notify_one();
-    return changed;
+    std::lock_guard<std::mutex> lock(switchMutex_);
+    if (enabled_.load() == on) return false;
+    // Off: its last line; on: its first. Queued past the bound: a switch is never lost.
+    if (opened_.load()) writer_->pushAlways(line);
+    enabled_.store(on);
+    return true;
 }
 
 void EventLog::flush() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t target = queuedTotal_;
-    hurry_ = true;
-    wake_.notify_all();
-    done_.wait(lock, [&] { return handledTotal_ >= target || !writer_.joinable(); });
+    if (opened_.load()) writer_->flush();
 }
 
 EventLogStatus EventLog::status() const {
@@ -90,7 +67,7 @@ EventLogStatus EventLog::status() const {
     status.file = options_.directory.empty() ? std::string() : filePath();
     status.syslog = syslogConnected_.load();
     status.written = written_.load();
-    status.dropped = dropped_.load();
+    status.dropped = lost_.load() + (opened_.load() ? writer_->dropped() : 0);
     status.failing = failing_.load();
     return status;
 }
@@ -101,37 +78,15 @@ std::string EventLog::filePath() const {
     return options_.directory + platform::kPathSeparator + kEventLogFileName;
 }
 
-void EventLog::writerLoop() {
-    std::vector<Make> batch;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) break;  // stopping, and all is written
-            // A scan's detections come in bursts: gathered for a moment, they cost one
-            // wake-up and one write instead of one each.
-            wake_.wait_for(lock, options_.gatherTime, [&] { return stopping_ || hurry_; });
-            hurry_ = false;
-            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-            queue_.clear();
+void EventLog::writeBatch(std::vector<Make>& batch) {
+    for (Make& make : batch) {
+        try {
+            write(make());
+        } catch (...) {
+            lost_.fetch_add(1);  // a document that could not be built is one event lost, not the log
         }
-        for (Make& make : batch) {
-            try {
-                write(make());
-            } catch (...) {
-                dropped_.fetch_add(1);  // a document that could not be built is one event lost, not the log
-            }
-        }
-        flushPending();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            handledTotal_ += batch.size();
-        }
-        batch.clear();
-        done_.notify_all();
     }
-    file_.close();
-    done_.notify_all();
+    flushPending();
 }
 
 void EventLog::write(ecs::Event event) {
@@ -188,7 +143,7 @@ bool EventLog::appendLines(const std::string& lines, std::uint64_t count) {
             statusChanged();
         }
         droppedWhileFailing_ += count;
-        dropped_.fetch_add(count);
+        lost_.fetch_add(count);
         file_.close();  // opened again for the next events, which may find room
     }
     return ok;

@@ -7,26 +7,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "events/program_events.h"
 #include "platform/append_file.h"
 #include "platform/syslog_socket.h"
+#include "server/background_writer.h"
 #include "server/event_log/ecs_event.h"
 
 namespace quillvarden {
 
 inline constexpr const char* kEventLogFileName = "events.ndjson";
-
-// Whether the log is wanted: from the command line ("--no-event-log", "--no-syslog") at
-// start, then as the page switches it; an elevated relaunch passes it on.
-inline std::atomic<bool> eventLogWanted{true};
-inline std::atomic<bool> syslogWanted{true};
 
 struct EventLogOptions {
     // Where events.ndjson goes; empty: no file.
@@ -43,20 +38,11 @@ struct EventLogOptions {
     std::chrono::milliseconds gatherTime{200};
 };
 
-struct EventLogStatus {
-    bool enabled = false;
-    std::string file;  // empty when there is none
-    bool syslog = false;
-    std::uint64_t written = 0;
-    std::uint64_t dropped = 0;
-    bool failing = false;  // the last write did not reach the disk
-};
-
 class EventLog {
 public:
     using Make = std::function<ecs::Event()>;
 
-    EventLog() = default;
+    EventLog();
     ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
@@ -77,7 +63,7 @@ public:
     EventLogStatus status() const;
 
 private:
-    void writerLoop();
+    void writeBatch(std::vector<Make>& batch);
     // Builds the line: into the pending batch and out to the syslog.
     void write(ecs::Event event);
     // The pending batch to the file in one write, all or none of it.
@@ -95,15 +81,7 @@ private:
     std::string runId_;  // makes event.id unique across runs and machines
     std::atomic<bool> enabled_{true};
     std::atomic<bool> opened_{false};
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<Make> queue_;
-    std::uint64_t queuedTotal_ = 0;
-    std::uint64_t handledTotal_ = 0;
-    bool stopping_ = false;
-    bool hurry_ = false;  // a flush waits: write now rather than after the gathering time
+    std::mutex switchMutex_;  // two switches at once change it once, with one line
 
     // The writer's own (status() reads the atomics).
     platform::AppendFile file_;
@@ -118,8 +96,8 @@ private:
     std::atomic<bool> syslogConnected_{false};
     std::atomic<bool> failing_{false};
     std::atomic<std::uint64_t> written_{0};
-    std::atomic<std::uint64_t> dropped_{0};
-    std::thread writer_;
+    std::atomic<std::uint64_t> lost_{0};  // built or written in vain
+    std::unique_ptr<BackgroundWriter<Make>> writer_;  // made by open(), with its limits
 };
 
 }  // namespace quillvarden

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/file_io.h"
-#include "server/records/json_text.h"
-#include "server/records/wall_clock.h"
+#include "records/json_text.h"
+#include "records/wall_clock.h"
 
 namespace quillvarden {
 namespace {
@@ -57,13 +57,6 @@ void keepNewest(SqliteDb& db, const char* table, std::size_t rows) {
 
 }  // namespace
 
-nlohmann::json HistoryScan::toJson() const {
-    return {{"bytes", bytes},         {"endedAtMs", endedAtMs},   {"files", files},
-            {"id", id},               {"kind", kind},             {"outcome", outcome},
-            {"startedAtMs", startedAtMs}, {"targets", targets},   {"threats", threats},
-            {"trusted", trusted},     {"unreadable", unreadable}};
-}
-
 nlohmann::json HistoryEvent::toJson() const {
     nlohmann::json details = nlohmann::json::object();
     if (const auto parsed = parseJsonBody(detail); parsed && parsed->is_object()) details = *parsed;
@@ -71,20 +64,15 @@ nlohmann::json HistoryEvent::toJson() const {
             {"outcome", outcome}, {"path", path}, {"scanId", scanId}};
 }
 
-History::History(HistoryLimits limits) : limits_(limits) {
+History::History(HistoryLimits limits)
+    : limits_(limits),
+      writer_({limits.maxQueuedWrites, limits.commitInterval}, [this](std::vector<Write>& batch) { commit(batch); }) {
     openDatabase(":memory:");
     persistent_ = false;
-    writer_ = std::thread([this] { writerLoop(); });
+    writer_.start();
 }
 
-History::~History() {
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        stopping_ = true;
-    }
-    queueCv_.notify_all();
-    writer_.join();
-}
+History::~History() { writer_.stop(); }
 
 bool History::openDatabase(const std::string& file) {
     if (!db_.open(file)) return false;
@@ -129,37 +117,6 @@ std::optional<std::string> History::open(const std::string& file) {
     return "[羽岚 Quillvarden] 无法打开历史记录数据库 " + file + "：本次运行的历史记录不会保存";
 }
 
-void History::enqueue(Write write) {
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        if (queue_.size() >= limits_.maxQueuedWrites) {
-            dropped_.fetch_add(1);
-            return;
-        }
-        queue_.push_back(std::move(write));
-        ++queuedTotal_;
-    }
-    queueCv_.notify_one();
-}
-
-void History::writerLoop() {
-    std::unique_lock<std::mutex> lock(queueMutex_);
-    for (;;) {
-        queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty() && stopping_) return;
-        // Gather for a moment: many small writes go in one transaction.
-        queueCv_.wait_for(lock, limits_.commitInterval, [&] { return stopping_ || hurry_; });
-        hurry_ = false;
-        std::vector<Write> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-        queue_.clear();
-        lock.unlock();
-        commit(batch);
-        lock.lock();
-        committedTotal_ += batch.size();
-        flushedCv_.notify_all();
-    }
-}
-
 void History::commit(std::vector<Write>& batch) {
     std::lock_guard<std::mutex> lock(dbMutex_);
     db_.exec("BEGIN");
@@ -172,18 +129,10 @@ void History::prune() {
     for (const char* table : {"scans", "detections", "events"}) keepNewest(db_, table, limits_.maxRows);
 }
 
-void History::flush() {
-    std::unique_lock<std::mutex> lock(queueMutex_);
-    const std::uint64_t target = queuedTotal_;
-    if (committedTotal_ >= target) return;
-    hurry_ = true;
-    queueCv_.notify_one();
-    flushedCv_.wait(lock, [&] { return committedTotal_ >= target; });
-}
+void History::flush() { writer_.flush(); }
 
-std::int64_t History::scanStarted(const std::string& kind, const std::vector<std::string>& targets,
-                                  std::int64_t atMs) {
-    const std::int64_t id = nextScanId_.fetch_add(1);
+void History::scanStarted(std::int64_t id, const std::string& kind, const std::vector<std::string>& targets,
+                          std::int64_t atMs) {
     enqueue([id, kind, targets, atMs](SqliteDb& db) {
         db.prepare("INSERT INTO scans(id, kind, targets, started_ms, outcome) VALUES(?1, ?2, ?3, ?4, ?5)")
             .bind(1, id)
@@ -193,10 +142,9 @@ std::int64_t History::scanStarted(const std::string& kind, const std::vector<std
             .bind(5, kScanRunning)
             .run();
     });
-    return id;
 }
 
-void History::scanEnded(const HistoryScan& scan) {
+void History::scanEnded(const ScanRecord& scan) {
     enqueue([scan](SqliteDb& db) {
         db.prepare("UPDATE scans SET ended_ms=?2, outcome=?3, files=?4, bytes=?5, unreadable=?6, trusted=?7, "
                    "threats=?8 WHERE id=?1")
@@ -253,8 +201,9 @@ void History::detection(const ThreatInfo& record, std::int64_t scanId, std::stri
     });
 }
 
-void History::fileAction(std::string_view kind, const std::string& path, bool succeeded, const std::string& detail) {
-    event(kind, path, succeeded ? "ok" : "failed", detail, nowMs());
+void History::fileAction(std::string_view kind, const std::string& path, bool succeeded, const std::string& detail,
+                         std::int64_t atMs) {
+    event(kind, path, succeeded ? "ok" : "failed", detail, atMs != 0 ? atMs : nowMs());
     if (!succeeded) return;
     const char* from = "pending";
     const char* to = nullptr;
@@ -341,16 +290,16 @@ std::vector<ThreatInfo> History::pendingDetections() {
     return records;
 }
 
-std::vector<HistoryScan> History::scans(std::int64_t before, std::size_t limit) {
+std::vector<ScanRecord> History::scans(std::int64_t before, std::size_t limit) {
     flush();
     std::lock_guard<std::mutex> lock(dbMutex_);
     SqliteStatement query = db_.prepare(
         "SELECT id, kind, targets, started_ms, ended_ms, outcome, files, bytes, unreadable, trusted, threats "
         "FROM scans WHERE ?1 = 0 OR id < ?1 ORDER BY id DESC LIMIT ?2");
     query.bind(1, before).bind(2, static_cast<std::int64_t>(limit));
-    std::vector<HistoryScan> rows;
+    std::vector<ScanRecord> rows;
     while (query.step()) {
-        HistoryScan scan;
+        ScanRecord scan;
         scan.id = query.integer(0);
         scan.kind = query.text(1);
         scan.targets = splitTargets(query.text(2));

@@ -6,21 +6,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "server/background_writer.h"
 #include "server/history/history_records.h"
 #include "server/history/sqlite_db.h"
-#include "server/records/threat_info.h"
+#include "records/threat_info.h"
 #include "server/scan_schedule.h"
 
 namespace quillvarden {
@@ -47,14 +45,18 @@ public:
     // history stays in memory: the program never fails to start because of it.
     std::optional<std::string> open(const std::string& file);
 
+    // The id of the next scan: ids only grow, across runs too.
+    std::int64_t newScanId() { return nextScanId_.fetch_add(1); }
     // A scan's row; its id ties detections to it.
-    std::int64_t scanStarted(const std::string& kind, const std::vector<std::string>& targets, std::int64_t atMs);
-    void scanEnded(const HistoryScan& scan);
+    void scanStarted(std::int64_t id, const std::string& kind, const std::vector<std::string>& targets,
+                     std::int64_t atMs);
+    void scanEnded(const ScanRecord& scan);
     // source: scan, monitor or exec (the protection that found it).
     void detection(const ThreatInfo& record, std::int64_t scanId, std::string_view source);
     // An action on a file. Successful ones move its detections along:
     // quarantine and delete end their wait, restore makes them wait again.
-    void fileAction(std::string_view kind, const std::string& path, bool succeeded, const std::string& detail = "{}");
+    void fileAction(std::string_view kind, const std::string& path, bool succeeded, const std::string& detail = "{}",
+                    std::int64_t atMs = 0);
     // A detection's story, written after it was recorded.
     void updateStory(const ThreatInfo& record);
     // The threat list was cleared by the user: nothing waits any more.
@@ -67,7 +69,7 @@ public:
     std::vector<ThreatInfo> pendingDetections();
     // Newest first; before = 0 for the newest page. What was queued before the call
     // is in the answer.
-    std::vector<HistoryScan> scans(std::int64_t before, std::size_t limit);
+    std::vector<ScanRecord> scans(std::int64_t before, std::size_t limit);
     std::vector<HistoryEvent> events(std::int64_t before, std::size_t limit, const std::vector<std::string>& kinds);
 
     // Scheduled scans: settings, written at once rather than queued.
@@ -78,13 +80,12 @@ public:
 
     // Waits until everything queued so far is committed (tests, shutdown).
     void flush();
-    std::uint64_t droppedWrites() const { return dropped_.load(); }
+    std::uint64_t droppedWrites() const { return writer_.dropped(); }
     bool persistent() const { return persistent_; }
 
 private:
     using Write = std::function<void(SqliteDb&)>;
-    void enqueue(Write write);
-    void writerLoop();
+    void enqueue(Write write) { writer_.push(std::move(write)); }
     void commit(std::vector<Write>& batch);
     void prune();
     bool openDatabase(const std::string& file);
@@ -93,18 +94,8 @@ private:
     std::mutex dbMutex_;  // the connection: the writer's batches and the routes' reads
     SqliteDb db_;
     bool persistent_ = false;
-
-    std::mutex queueMutex_;
-    std::condition_variable queueCv_;
-    std::condition_variable flushedCv_;
-    std::deque<Write> queue_;
-    std::uint64_t queuedTotal_ = 0;
-    std::uint64_t committedTotal_ = 0;
-    bool stopping_ = false;
-    bool hurry_ = false;  // a flush waits: commit now rather than after the interval
-    std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::int64_t> nextScanId_{1};
-    std::thread writer_;
+    BackgroundWriter<Write> writer_;  // last: stopped (and everything queued committed) first
 };
 
 }  // namespace quillvarden

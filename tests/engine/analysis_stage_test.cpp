@@ -10,6 +10,7 @@
 #include "ruleengine/hidden_text.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/test_engines.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillvarden {
@@ -37,22 +38,29 @@ std::vector<std::string> kinds(const std::vector<ThreatInfo>& records) {
 
 class AnalysisStageTest : public ::testing::Test {
 protected:
-    AnalysisStageTest() {
-        engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        engine.setSystemFolders({foldPath(dir.str() + "/system/")});
-        engine.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
+    EngineSettings settings() {
+        EngineSettings settings = test::settingsIn(dir, [this](const std::string& path) { return signing(path); });
+        settings.systemFolders = std::vector<std::string>{foldPath(dir.str() + "/system/")};
+        return settings;
     }
     std::string write(const std::string& name, const std::string& content) {
         return test::TempDir::toUtf8(dir.write(name, content));
     }
+    // The file's digest joins the blacklist, as a signature file would put it there.
+    void blacklist(const std::string& path) {
+        blacklisted.digests.emplace_back(hashFile(path, "SHA256", 32), "Blacklisted");
+        test::useLibraryWith(engine, blacklisted);
+    }
 
     test::TempDir dir;
-    DetectionEngine engine;
+    std::function<SigningVerdict(const std::string&)> signing = [](const std::string&) { return SigningVerdict{}; };
+    DetectionEngine engine{settings()};
+    test::LibraryAdditions blacklisted;
 };
 
 TEST_F(AnalysisStageTest, UnsignedFileGetsEveryDetectorInOrder) {
     const std::string path = write("tools/agent.exe", suspiciousProgram());
-    engine.signatures().add(hashFile(path, "SHA256", 32), "Blacklisted");
+    blacklist(path);
     const auto records = engine.scanFile(path);
     EXPECT_EQ(kinds(records), kAllDetectors);
     for (const ThreatInfo& r : records) {
@@ -84,8 +92,8 @@ TEST_F(AnalysisStageTest, SignedAndSystemFilesAreSparedTheCostlyAnalysis) {
     };
     for (const Case& c : cases) {
         const std::string path = write(c.name, suspiciousProgram());
-        engine.signatures().add(hashFile(path, "SHA256", 32), "Blacklisted");
-        engine.setSigningCheck([verdict = c.verdict](const std::string&) { return verdict; });
+        blacklist(path);
+        signing = [verdict = c.verdict](const std::string&) { return verdict; };
         const auto records = engine.scanFile(path);
         EXPECT_EQ(kinds(records), c.kinds) << c.what;
         for (const ThreatInfo& r : records) {
@@ -99,11 +107,11 @@ TEST_F(AnalysisStageTest, ASignedFileSwappedInAfterTheReadDoesNotSpareWhatWasRea
     // The signature is checked by path after the content was read: an attacker who puts
     // a signed program in place for that moment must not hide the content read before.
     const std::string path = write("dl/agent.exe", suspiciousProgram());
-    engine.signatures().add(hashFile(path, "SHA256", 32), "Blacklisted");
-    engine.setSigningCheck([&](const std::string&) {
+    blacklist(path);
+    signing = [&](const std::string&) {
         dir.write("dl/agent.exe", "MZ a validly signed program, for a moment");
         return SigningVerdict{SignatureStatus::Trusted, "Acme Corp"};
-    });
+    };
     const auto records = engine.scanFile(path);
     EXPECT_EQ(kinds(records), kAllDetectors);
     for (const ThreatInfo& r : records) EXPECT_EQ(r.signatureStatus, "unsigned") << r.ruleName;

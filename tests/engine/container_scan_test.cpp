@@ -19,6 +19,7 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engines.h"
 
 namespace quillvarden {
 namespace {
@@ -84,17 +85,13 @@ bool findsEicarInside(const FileOutcome& outcome) {
 
 class ContainerScanTest : public ::testing::Test {
 protected:
-    ContainerScanTest() { prepare(engine); }
-    void prepare(DetectionEngine& e) {
-        e.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        e.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
-    }
+    EngineSettings settings() const { return test::settingsIn(dir, test::judgedUnsigned); }
     FileOutcome scan(const std::string& name, const std::string& bytes) {
         return engine.scan(ContentSource::file(test::TempDir::toUtf8(dir.write(name, bytes))));
     }
 
     test::TempDir dir;
-    DetectionEngine engine;
+    DetectionEngine engine{settings()};
 };
 
 TEST_F(ContainerScanTest, EveryFormatIsOpenedAndEachMemberScanned) {
@@ -368,9 +365,9 @@ TEST_F(ContainerScanTest, LimitsACallerSetsHoldInPlaceOfTheDefaults) {
         {"within every bound", narrow, threeMembers, Shortfall::None, true},
     };
     for (const Case& c : cases) {
-        DetectionEngine limited;
-        prepare(limited);
-        limited.setContainerLimits(c.limits);
+        EngineSettings limits = settings();
+        limits.containerLimits = c.limits;
+        DetectionEngine limited(std::move(limits));
         const FileOutcome outcome = limited.scan(ContentSource::file(test::TempDir::toUtf8(dir.write("limited.zip", c.bytes))));
         EXPECT_EQ(outcome.shortfall, c.shortfall) << c.what;
         EXPECT_EQ(outcome.status, c.shortfall == Shortfall::None ? ScanStatus::Scanned : ScanStatus::Incomplete) << c.what;

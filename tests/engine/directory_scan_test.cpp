@@ -16,6 +16,7 @@
 #include "platform/process_paths.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engines.h"
 
 namespace quillvarden {
 namespace {
@@ -25,7 +26,6 @@ using test::kEicar;
 
 class DirectoryScanTest : public ::testing::Test {
 protected:
-    DirectoryScanTest() { engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt")); }
     std::string root() const { return dir.str() + platform::kPathSeparator + "root"; }
     std::string under(const std::string& relative) const {
         std::string path = root();
@@ -33,8 +33,15 @@ protected:
         return path;
     }
 
+    // An engine of the test's that runs its files on this many threads.
+    EngineSettings on(unsigned threads) const {
+        EngineSettings settings = test::settingsIn(dir);
+        settings.scanThreads = threads;
+        return settings;
+    }
+
     test::TempDir dir;
-    DetectionEngine engine;
+    DetectionEngine engine{test::settingsIn(dir)};
 };
 
 TEST_F(DirectoryScanTest, CollectsEveryFileButSkipsQuarantineAndTrustedFolders) {
@@ -186,7 +193,7 @@ TEST_F(DirectoryScanTest, StopEndsEachWorkerWithinOneFile) {
     // has in hand and the two per worker waiting to be reported.
     for (int i = 0; i < 40; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
     for (const unsigned threads : {1u, 2u}) {
-        engine.setScanThreads(threads);
+        DetectionEngine engine(on(threads));
         std::vector<ScanProgress> progress;
         engine.scanDirectory(root(), nullptr, [&](const ScanProgress& p) {
             progress.push_back(p);
@@ -225,7 +232,7 @@ TEST_F(DirectoryScanTest, AStoppedScanEndsDuringItsWalk) {
     const ScanTicket ticket = engine.tryBeginDirectoryScan();
     engine.stopDirectoryScan();  // before the walk: no folder below the root is entered
     std::vector<ScanProgress> seen;
-    engine.runDirectoryScan(ticket, root(), nullptr, [&](const ScanProgress& p) { seen.push_back(p); });
+    engine.runDirectoryScan(ticket, {{root()}, {}}, nullptr, [&](const ScanProgress& p) { seen.push_back(p); });
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().totalFiles, 1);
     EXPECT_EQ(seen.back().scannedFiles, 0);
@@ -238,7 +245,7 @@ TEST_F(DirectoryScanTest, ScanAfterScanOnFreshWorkerThreads) {
     dir.write("root/eicar.com", kEicar);
     dir.write("root/large.exe", std::string(3 * 1024 * 1024, 'q'));
     dir.write("root/small.exe", "s");
-    engine.setScanThreads(2);
+    DetectionEngine engine(on(2));
     for (int round = 0; round < 20; ++round) {
         std::set<std::string> found;
         engine.scanDirectory(root(), [&](const ThreatInfo& record) { found.insert(record.fileName); }, nullptr);
@@ -248,7 +255,7 @@ TEST_F(DirectoryScanTest, ScanAfterScanOnFreshWorkerThreads) {
 
 TEST_F(DirectoryScanTest, StoppedScanStaysStoppedWhenAnotherStarts) {
     for (int i = 0; i < 40; ++i) dir.write("root/f" + std::to_string(i) + ".exe", "x");
-    engine.setScanThreads(1);
+    DetectionEngine engine(on(1));
     std::vector<ScanProgress> first;
     ScanTicket second = 0;
     engine.scanDirectory(root(), nullptr, [&](const ScanProgress& p) {

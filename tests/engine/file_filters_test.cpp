@@ -77,7 +77,11 @@ TEST(FileFilters, SelfPaths) {
         {"C:\\PROGRAM FILES\\QUILLVARDEN\\QUILLVARDEN.EXE", true},
         {"C:\\Program Files\\Quillvarden\\quarantine\\a.exe.quarantine", true},
         {"c:/program files/quillvarden/rules/x.yar", true},
-        {"C:\\Program Files\\Quillvarden\\trustlist.txt", true},
+        {"C:\\Program Files\\Quillvarden\\web\\js\\app.js", true},
+        {"C:\\Program Files\\Quillvarden\\llama.dll", true},
+        // The folder is the program's, not everything in it.
+        {"C:\\Program Files\\Quillvarden\\Downloads\\x.exe", false},
+        {"C:\\Program Files\\Quillvarden\\other.dll", false},
         {"C:\\Users\\u\\AppData\\Local\\App\\EBWebView\\Default\\x.js", true},
         {"C:\\Apps\\tool.exe.WebView2\\y.dll", true},
         {"C:\\Program Files\\QuillvardenTools\\x.exe", false},
@@ -87,7 +91,7 @@ TEST(FileFilters, SelfPaths) {
     for (const Case& c : cases) EXPECT_EQ(isSelfPathOf(c.path, exe), c.self) << c.path;
     EXPECT_FALSE(isSelfPathOf("D:\\dl\\a.exe", "")) << "an unknown executable path matches nothing";
     EXPECT_TRUE(isSelfPath(platform::executablePath()));
-    EXPECT_TRUE(isSelfPath(platform::executableDirectory() + "/anything.exe"));
+    EXPECT_FALSE(isSelfPath(platform::executableDirectory() + "/anything.exe"));
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "engine/detection_engine.h"
-#include "narrator/narrator.h"
+#include "records/narrator.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/locked_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engines.h"
 
 namespace quillvarden {
 namespace {
@@ -19,16 +20,12 @@ using test::kEicar;
 
 class FileOutcomeTest : public ::testing::Test {
 protected:
-    FileOutcomeTest() {
-        engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        engine.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
-    }
     std::string write(const std::string& name, const std::string& content) {
         return test::TempDir::toUtf8(dir.write(name, content));
     }
 
     test::TempDir dir;
-    DetectionEngine engine;
+    DetectionEngine engine{test::settingsIn(dir, test::judgedUnsigned)};
 };
 
 TEST_F(FileOutcomeTest, EachFileSaysWhatBecameOfIt) {

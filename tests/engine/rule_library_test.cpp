@@ -7,6 +7,7 @@
 #include "ruleengine/hidden_text.h"
 #include "server/startup_wiring.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engines.h"
 
 namespace quillvarden {
 namespace {
@@ -22,19 +23,28 @@ std::string ruleText(int n) {
     return buffer;
 }
 
-TEST(RuleLibrary, BuiltinsLeadAndReseedingDropsLoadedRules) {
+// An engine matching with a library the test still holds and adds to.
+struct EngineWithLibrary {
+    EngineWithLibrary() { engine.replaceLibrary(library); }
+    std::shared_ptr<DetectionLibrary> library = std::make_shared<DetectionLibrary>();
     DetectionEngine engine;
-    ASSERT_EQ(engine.ruleCount(), 13u);
-    EXPECT_EQ(engine.parseRules(ruleText(1) + ruleText(2)), 2u);
-    EXPECT_EQ(engine.ruleCount(), 15u);
+};
+
+TEST(RuleLibrary, BuiltinsLeadAndReseedingDropsLoadedRules) {
+    EngineWithLibrary held;
+    DetectionEngine& engine = held.engine;
+    RuleLibrary& rules = held.library->rules;
+    ASSERT_EQ(rules.ruleCount(), 13u);
+    EXPECT_EQ(rules.parseRules(ruleText(1) + ruleText(2)), 2u);
+    EXPECT_EQ(rules.ruleCount(), 15u);
     const auto records = engine.matchRules("C:\\x.bin", bytesOf(hide("local-marker-2 and xmrig").reveal()));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].ruleName, "CoinMiner.Generic");
     EXPECT_EQ(records[1].ruleName, "Local_2");
     EXPECT_EQ(records[1].severity, Severity::Low);
 
-    engine.loadBuiltins();
-    EXPECT_EQ(engine.ruleCount(), 13u);
+    rules.reset();
+    EXPECT_EQ(rules.ruleCount(), 13u);
     EXPECT_TRUE(engine.matchRules("C:\\x.bin", bytesOf("local-marker-2")).empty());
 }
 
@@ -45,12 +55,12 @@ TEST(RuleLibrary, DirectoryTreeLoadsYarAndYaraFilesOnly) {
     dir.write("rules/c.yar.txt", ruleText(4));
     dir.write("rules/yar", ruleText(5));
     dir.write("rules/d.yara.bak", ruleText(6));
-    DetectionEngine engine;
-    EXPECT_EQ(engine.loadRuleDirectory(dir.str() + "/rules"), 3);
-    EXPECT_EQ(engine.ruleCount(), 16u);
-    EXPECT_EQ(engine.loadRuleDirectory(dir.str() + "/missing"), 0);
-    EXPECT_EQ(engine.loadRuleFile(dir.str() + "/rules/missing.yar"), 0u);
-    EXPECT_EQ(engine.matchRules("f", bytesOf("local-marker-3")).size(), 1u);
+    EngineWithLibrary held;
+    EXPECT_EQ(held.library->addRuleDirectory(dir.str() + "/rules"), 3);
+    EXPECT_EQ(held.library->rules.ruleCount(), 16u);
+    EXPECT_EQ(held.library->addRuleDirectory(dir.str() + "/missing"), 0);
+    EXPECT_EQ(held.library->rules.loadRuleFile(dir.str() + "/rules/missing.yar"), 0u);
+    EXPECT_EQ(held.engine.matchRules("f", bytesOf("local-marker-3")).size(), 1u);
 }
 
 TEST(StartupLibraries, RulesBeforeSignaturesOncePerPathString) {
@@ -73,17 +83,18 @@ TEST(StartupLibraries, RulesBeforeSignaturesOncePerPathString) {
 }
 
 TEST(RuleLibrary, RulesAddedAfterAScanJoinTheNextScanOnly) {
-    DetectionEngine engine;
-    engine.parseRules(ruleText(1));
+    EngineWithLibrary held;
+    DetectionEngine& engine = held.engine;
+    held.library->rules.parseRules(ruleText(1));
     EXPECT_EQ(engine.matchRules("f", bytesOf("local-marker-1 local-marker-2")).size(), 1u);
-    engine.parseRules(ruleText(2));
-    EXPECT_EQ(engine.ruleCount(), 15u);
+    held.library->rules.parseRules(ruleText(2));
+    EXPECT_EQ(held.library->rules.ruleCount(), 15u);
     EXPECT_EQ(engine.matchRules("f", bytesOf("local-marker-1 local-marker-2")).size(), 2u);
 }
 
 TEST(RuleLibrary, FilesizeIsTheRealSizeNotTheContentRead) {
     DetectionEngine engine;
-    engine.parseRules("rule Big { condition: filesize > 2MB and uint16(0) == 0x5a4d }");
+    test::useLibraryWith(engine, {{"rule Big { condition: filesize > 2MB and uint16(0) == 0x5a4d }"}, {}});
     const std::vector<std::uint8_t> head = bytesOf("MZ");
     EXPECT_TRUE(engine.matchRules("f", head).empty());
     const auto records = engine.matchRules("f", head, 3ull * 1024 * 1024);
@@ -93,16 +104,17 @@ TEST(RuleLibrary, FilesizeIsTheRealSizeNotTheContentRead) {
 }
 
 TEST(StartupLibraries, SkippedRulesAreReportedAfterTheSummary) {
-    DetectionEngine engine;
+    EngineWithLibrary held;
+    DetectionEngine& engine = held.engine;
     EXPECT_FALSE(skippedRulesLine(*engine.library()).has_value());
-    engine.parseRules(
+    held.library->rules.parseRules(
         "import \"elf\"\n"
         "rule Uses_Elf { condition: elf.type == 1 }\n"
         "rule Fine { strings: $a = \"x1\" condition: $a }\n"
         "rule Undefined_String { condition: $b }\n"
         "rule Deprecated { condition: entrypoint == 0 }\n"
         "rule Unused { strings: $a = \"x\" $b = \"y\" condition: $a }\n");
-    EXPECT_EQ(engine.ruleCount(), 14u);
+    EXPECT_EQ(held.library->rules.ruleCount(), 14u);
     const auto line = skippedRulesLine(*engine.library());
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->rfind("[羽岚 Quillvarden] 已跳过 4 条无法准确评估的规则：Uses_Elf(", 0), 0u) << *line;

@@ -9,6 +9,7 @@
 #include "engine/file_hash.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engines.h"
 
 namespace quillvarden {
 namespace {
@@ -17,13 +18,12 @@ using test::kEicar;
 
 class ScanPipelineTest : public ::testing::Test {
 protected:
-    ScanPipelineTest() { engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt")); }
     std::string write(const std::string& name, const std::string& content) {
         return test::TempDir::toUtf8(dir.write(name, content));
     }
 
     test::TempDir dir;
-    DetectionEngine engine;
+    DetectionEngine engine{test::settingsIn(dir)};
 };
 
 TEST_F(ScanPipelineTest, EicarFileYieldsTestAndDigestRecords) {
@@ -94,11 +94,12 @@ TEST_F(ScanPipelineTest, DigestTablesInPrecedenceOrder) {
         {false, false, true, "S1", "SHA1"},   {false, false, false, "", ""},
     };
     for (const Case& c : cases) {
-        DetectionEngine fresh;
-        fresh.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        if (c.inSha256) fresh.signatures().add(sha256, "S256");
-        if (c.inMd5) fresh.signatures().add(md5, "M5");
-        if (c.inSha1) fresh.signatures().add(sha1, "S1");
+        DetectionEngine fresh(test::settingsIn(dir));
+        test::LibraryAdditions digests;
+        if (c.inSha256) digests.digests.emplace_back(sha256, "S256");
+        if (c.inMd5) digests.digests.emplace_back(md5, "M5");
+        if (c.inSha1) digests.digests.emplace_back(sha1, "S1");
+        test::useLibraryWith(fresh, digests);
         const auto records = fresh.scanFile(path);
         if (c.name.empty()) {
             EXPECT_TRUE(records.empty());
@@ -116,21 +117,57 @@ TEST_F(ScanPipelineTest, LargeFileIsDigestedWhole) {
     std::string content = kEicar + std::string(5000000 - kEicar.size(), 'q');
     const std::string path = write("large.exe", content);
     const std::string sha256 = hashFile(path, "SHA256", 32);
-    engine.signatures().add(sha256, "Large.Sample");
+    test::useLibraryWith(engine, {{}, {{sha256, "Large.Sample"}}});
     const auto records = engine.scanFile(path);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].ruleName, "Large.Sample");
     EXPECT_EQ(records[1].fileSize, 5000000u);
 }
 
-TEST_F(ScanPipelineTest, OwnFolderIsNeverScanned) {
-    // The test binary is this program's executable here: its folder is "own".
-    const std::filesystem::path own = std::filesystem::u8path(test::ownFolderSample());
-    { std::ofstream(own, std::ios::binary) << kEicar; }
-    const std::string outside = write("eicar.com", kEicar);
-    EXPECT_TRUE(engine.scanFileGuarded(test::ownFolderSample()).empty());
-    EXPECT_FALSE(engine.scanFileGuarded(outside).empty());
-    std::filesystem::remove(own);
+// Only the program's own files are left alone, and each is said to be: the folder the
+// program lives in may hold the user's files (a program installed where its user
+// cannot write left every file below its folder unscanned, and called them clean).
+TEST_F(ScanPipelineTest, OnlyTheProgramsOwnFilesAreLeftAlone) {
+    const std::string folder = test::TempDir::toUtf8(dir.path() / "app");
+    EngineSettings settings = test::settingsIn(dir);
+    settings.ownFiles = OwnFiles({folder + platform::kPathSeparator + "q", {folder}});
+    DetectionEngine installed(std::move(settings));
+    struct Case {
+        const char* path;
+        bool own;
+    };
+    const Case cases[] = {
+        {"app/q", true},                    // the program itself
+        {"app/libllama.so.0", true},        // the libraries it ships
+        {"app/ggml-cpu.dll", true},
+        {"app/web/eicar.js", true},         // its page
+        {"app/quarantine/eicar.com", true},  // its data
+        {"app/rules/eicar.com", true},
+        {"app/signatures/eicar.com", true},
+        {"app/models/eicar.com", true},
+        {"app/u/eicar.com", false},  // the user's, below the program's folder
+        {"app/eicar.com", false},
+        {"app/libother.so", false},
+        {"app/web-old/eicar.js", false},
+        {"app/u/rules/eicar.com", false},
+    };
+    for (const Case& c : cases) {
+        const FileOutcome outcome = installed.scan(ContentSource::file(write(c.path, kEicar)));
+        if (c.own) {
+            EXPECT_EQ(outcome.status, ScanStatus::Skipped) << c.path;
+            EXPECT_EQ(outcome.skipped, SkipReason::OwnFile) << c.path;
+            EXPECT_TRUE(outcome.records.empty()) << c.path;
+        } else {
+            EXPECT_EQ(outcome.status, ScanStatus::Scanned) << c.path;
+            EXPECT_FALSE(outcome.records.empty()) << c.path;
+        }
+    }
+
+    // Beside this very program (the test binary is its executable here) too.
+    const std::filesystem::path beside = std::filesystem::u8path(test::ownFolderSample());
+    { std::ofstream(beside, std::ios::binary) << kEicar; }
+    EXPECT_FALSE(engine.scanFileGuarded(test::ownFolderSample()).empty());
+    std::filesystem::remove(beside);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 
 #include "engine/detection_engine.h"
 #include "platform/process_paths.h"
-#include "server/records/threat_info.h"
+#include "records/threat_info.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engines.h"
 
 namespace quillvarden {
 namespace {
@@ -44,8 +45,7 @@ std::vector<std::string> describe(const std::vector<ThreatInfo>& threats) {
 
 TEST(SelfScan, NoBuiltBinaryMatchesTheBuiltInRules) {
     test::TempDir dir;
-    DetectionEngine engine;
-    engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
+    DetectionEngine engine(test::settingsIn(dir));
     for (const std::string& binary : builtBinaries()) {
         std::ifstream in(fs::path(binary), std::ios::binary);
         ASSERT_TRUE(in) << binary;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/detection_engine.h"
+#include "engine/detection_library.h"
 #include "engine/signature_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,7 +49,7 @@ TEST(SignatureLine, Forms) {
 
 class SignatureFileTest : public ::testing::Test {
 protected:
-    DetectionEngine engine;
+    DetectionLibrary library;
     test::TempDir dir;
 };
 
@@ -58,24 +58,24 @@ TEST_F(SignatureFileTest, LengthChoosesTheTableAndLaterLinesWin) {
                                 kMd5 + ":68:Md5.Name\r\n" + kSha1 + " Sha1.Name\n" + kSha256 + ":1:First\n" +
                                     std::string(56, 'd') + " TooShort\n" + kSha256 + ":1:Second\n" +
                                     "# comment\n\n" + std::string(64, 'e'));  // last line without newline
-    EXPECT_EQ(engine.loadSignatureFile(test::TempDir::toUtf8(file)), 5u);
-    EXPECT_EQ(engine.signatures().md5Table().at(kMd5), "Md5.Name");
-    EXPECT_EQ(engine.signatures().sha1Table().at(kSha1), "Sha1.Name");
-    EXPECT_EQ(engine.signatures().sha256Table().at(kSha256), "Second");
-    EXPECT_EQ(engine.signatures().sha256Table().at(std::string(64, 'e')), "Malware.HashSig");
-    EXPECT_EQ(engine.signatures().sha256Table().size(), 6u + 2u);  // the built-ins stay
+    EXPECT_EQ(library.signatures.loadFile(test::TempDir::toUtf8(file)), 5u);
+    EXPECT_EQ(library.signatures.md5Table().at(kMd5), "Md5.Name");
+    EXPECT_EQ(library.signatures.sha1Table().at(kSha1), "Sha1.Name");
+    EXPECT_EQ(library.signatures.sha256Table().at(kSha256), "Second");
+    EXPECT_EQ(library.signatures.sha256Table().at(std::string(64, 'e')), "Malware.HashSig");
+    EXPECT_EQ(library.signatures.sha256Table().size(), 6u + 2u);  // the built-ins stay
 }
 
 TEST_F(SignatureFileTest, OverlongLinesAreSkippedWithoutLosingTheNext) {
     const std::string huge(200 * 1024, 'f');
     const auto file = dir.write("big.txt", huge + "\n" + kSha256 + " After\n");
-    EXPECT_EQ(engine.loadSignatureFile(test::TempDir::toUtf8(file)), 1u);
-    EXPECT_EQ(engine.signatures().sha256Table().at(kSha256), "After");
+    EXPECT_EQ(library.signatures.loadFile(test::TempDir::toUtf8(file)), 1u);
+    EXPECT_EQ(library.signatures.sha256Table().at(kSha256), "After");
 }
 
 TEST_F(SignatureFileTest, UnreadableFileCountsNothing) {
-    EXPECT_EQ(engine.loadSignatureFile(dir.str() + "/missing.hdb"), 0u);
-    EXPECT_EQ(engine.loadSignatureFile(dir.str()), 0u) << "a directory is not a signature file";
+    EXPECT_EQ(library.signatures.loadFile(dir.str() + "/missing.hdb"), 0u);
+    EXPECT_EQ(library.signatures.loadFile(dir.str()), 0u) << "a directory is not a signature file";
 }
 
 TEST_F(SignatureFileTest, DirectoryTreeLoadsOnlySignatureExtensions) {
@@ -85,22 +85,23 @@ TEST_F(SignatureFileTest, DirectoryTreeLoadsOnlySignatureExtensions) {
     const char* ignored[] = {"noext", "i.hdb.bak", "j.yar", "k.", "txt"};
     for (const char* name : loaded) dir.write(name, line);
     for (const char* name : ignored) dir.write(name, line);
-    EXPECT_EQ(engine.loadSignatureDirectory(dir.str()), 8);
-    EXPECT_EQ(engine.loadSignatureDirectory(dir.str() + "/missing"), 0);
+    EXPECT_EQ(library.addSignatureDirectory(dir.str()), 8);
+    EXPECT_EQ(library.addSignatureDirectory(dir.str() + "/missing"), 0);
 }
 
 TEST(DetectionEngineBuiltins, SeedingReplacesSha256AndRulesOnly) {
-    DetectionEngine engine;
-    EXPECT_EQ(engine.signatures().sha256Table().size(), 6u);
-    EXPECT_EQ(engine.signatures().sha256Table().at("275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f"),
+    DetectionLibrary library;
+    EXPECT_EQ(library.signatures.sha256Table().size(), 6u);
+    EXPECT_EQ(library.signatures.sha256Table().at("275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f"),
               "EICAR-Test-File");
-    EXPECT_EQ(engine.signatures().sha256Table().at("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
+    EXPECT_EQ(library.signatures.sha256Table().at("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
               "Empty-File-Hash");
-    engine.signatures().add(kSha256, "Loaded");
-    engine.signatures().add(kMd5, "Kept");
-    engine.loadBuiltins();
-    EXPECT_EQ(engine.signatures().sha256Table().size(), 6u);
-    EXPECT_EQ(engine.signatures().md5Table().size(), 1u);
+    library.signatures.add(kSha256, "Loaded");
+    library.signatures.add(kMd5, "Kept");
+    library.signatures.seedBuiltins();
+    library.rules.reset();
+    EXPECT_EQ(library.signatures.sha256Table().size(), 6u);
+    EXPECT_EQ(library.signatures.md5Table().size(), 1u);
 }
 
 }  // namespace

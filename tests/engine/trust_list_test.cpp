@@ -16,6 +16,7 @@
 #include "engine/trust_list.h"
 #include "platform/process_paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engines.h"
 
 namespace quillvarden {
 namespace {
@@ -38,11 +39,10 @@ TEST(TrustPath, BesideTheExecutable) {
 
 class TrustListTest : public ::testing::Test {
 protected:
-    TrustListTest() { engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt")); }
     std::string savedText() const { return test::readFile(dir.path() / "trustlist.txt"); }
 
     test::TempDir dir;
-    DetectionEngine engine;
+    DetectionEngine engine{test::settingsIn(dir)};
 };
 
 TEST_F(TrustListTest, MatchesContentsButNotSiblingsOrTheBareDirectory) {

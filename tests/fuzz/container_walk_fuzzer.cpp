@@ -33,11 +33,14 @@ quillvarden::ContainerLimits fuzzLimits() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillvarden;
     static DetectionEngine* const engine = [] {
-        auto* e = new DetectionEngine;
-        e->setTrustListFile(fuzz::scratchFolder() + "/trustlist.txt");
-        e->setSigningCheck([](const std::string&) { return SigningVerdict{}; });
-        e->parseRules("rule Fuzz_Text { strings: $a = \"quillvarden\" nocase condition: $a }");
-        e->setContainerLimits(fuzzLimits());
+        EngineSettings settings;
+        settings.trustListFile = fuzz::scratchFolder() + "/trustlist.txt";
+        settings.signingCheck = [](const std::string&) { return SigningVerdict{}; };
+        settings.containerLimits = fuzzLimits();
+        auto* e = new DetectionEngine(std::move(settings));
+        auto library = std::make_shared<DetectionLibrary>();
+        library->rules.parseRules("rule Fuzz_Text { strings: $a = \"quillvarden\" nocase condition: $a }");
+        e->replaceLibrary(std::move(library));
         return e;
     }();
 

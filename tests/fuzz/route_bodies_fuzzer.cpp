@@ -18,9 +18,9 @@
 
 #include "server/access_control.h"
 #include "server/api_token.h"
-#include "server/app_services.h"
+#include "server/program.h"
 #include "server/http_server.h"
-#include "server/records/threat_list.h"
+#include "server/threat_list.h"
 #include "tests/fuzz/support/fuzz_files.h"
 
 namespace {
@@ -79,22 +79,22 @@ public:
 };
 
 struct Harness {
-    std::shared_ptr<AppServices> services;
+    std::shared_ptr<Program> program;
     AccessPolicy policy{kListenPort, kToken};
     InProcessServer server;
 
     Harness() {
-        AppServicesOptions options;
+        ProgramOptions options;
         options.autostartLocations = {};
         options.isElevated = [] { return false; };
-        services = std::make_shared<AppServices>(std::move(options));
-        services->quarantineDir = fuzz::scratchFolder() + "/quarantine";
-        services->engine.setTrustListFile(fuzz::scratchFolder() + "/trustlist.txt");
-        services->engine.setSigningCheck([](const std::string&) { return SigningVerdict{}; });
-        configureServer(server, services, policy);
-        idleUseCount = services.use_count();
+        options.quarantineDir = fuzz::scratchFolder() + "/quarantine";
+        options.engine.trustListFile = fuzz::scratchFolder() + "/trustlist.txt";
+        options.engine.signingCheck = [](const std::string&) { return SigningVerdict{}; };
+        program = makeProgram(std::move(options));
+        configureServer(server, *program, policy);
+        idleUseCount = program.use_count();
     }
-    long idleUseCount = 0;  // references held while no job runs (the route handlers')
+    long idleUseCount = 0;  // references held while no job runs
 };
 
 Harness* harness = nullptr;
@@ -136,24 +136,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // Nothing carries over: no scan keeps running, no protection keeps watching.
-    harness->services->engine.stopDirectoryScan();
-    if (!harness->services->scanJobs.waitForAll(std::chrono::seconds(30))) std::abort();
-    harness->services->stopProtections();
-    // The job's thread lets go of the services last, after its count has ended: wait
+    harness->program->engine.stopDirectoryScan();
+    if (!harness->program->scans.jobs().waitForAll(std::chrono::seconds(30))) std::abort();
+    harness->program->protections.stopAll();
+    // The job's thread lets go of the program last, after its count has ended: wait
     // for that too, so that the leak check never sees a thread still finishing.
-    for (int i = 0; harness->services.use_count() > harness->idleUseCount; ++i) {
+    for (int i = 0; harness->program.use_count() > harness->idleUseCount; ++i) {
         if (i == 30000) std::abort();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    clearThreats();
+    harness->program->threats.clear();
     // What the routes keep (quarantined files, trusted folders) is dropped now and
     // then, so that a long run does not slow down as it grows.
     static unsigned long runs = 0;
     if (++runs % 1000 == 0) {
         std::error_code ignored;
-        std::filesystem::remove_all(harness->services->quarantineDir, ignored);
+        std::filesystem::remove_all(harness->program->quarantineDir, ignored);
         std::filesystem::remove(fuzz::scratchFolder() + "/trustlist.txt", ignored);
-        harness->services->engine.loadTrustList();
+        harness->program->engine.loadTrustList();
     }
     return 0;
 }

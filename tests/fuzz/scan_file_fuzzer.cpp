@@ -22,12 +22,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillvarden;
     static DetectionEngine* const engine = [] {
-        auto* e = new DetectionEngine;
-        e->setTrustListFile(fuzz::scratchFolder() + "/trustlist.txt");
+        EngineSettings settings;
+        settings.trustListFile = fuzz::scratchFolder() + "/trustlist.txt";
         // Signing is judged by its own fuzz target; here it must not reach the system.
-        e->setSigningCheck([](const std::string&) { return SigningVerdict{}; });
-        e->parseRules("rule Fuzz_Text { strings: $a = \"quillvarden\" nocase $b = { 4D 5A ?? 00 } "
-                      "condition: $a or ($b at 0 and filesize < 4096) }");
+        settings.signingCheck = [](const std::string&) { return SigningVerdict{}; };
+        auto* e = new DetectionEngine(std::move(settings));
+        auto library = std::make_shared<DetectionLibrary>();
+        library->rules.parseRules("rule Fuzz_Text { strings: $a = \"quillvarden\" nocase $b = { 4D 5A ?? 00 } "
+                                  "condition: $a or ($b at 0 and filesize < 4096) }");
+        e->replaceLibrary(std::move(library));
         return e;
     }();
 

@@ -6,24 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/detection_engine.h"
+#include "engine/trust_list.h"
 #include "tests/fuzz/support/fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillvarden;
-    static DetectionEngine* const engine = [] {
-        auto* e = new DetectionEngine;
-        e->setTrustListFile(fuzz::scratchFolder() + "/trustlist.txt");
-        return e;
-    }();
+    static TrustList* const trust = new TrustList(fuzz::scratchFolder() + "/trustlist.txt");
     fuzz::writeScratchFile("trustlist.txt", data, size);
-    engine->loadTrustList();
-    const std::vector<std::string> loaded = engine->listTrustedDirs();
+    trust->load();
+    const std::vector<std::string> loaded = trust->list();
     for (const std::string& dir : loaded) {
-        if (dir.empty() || !engine->isTrusted(dir + "\\inner.exe")) std::abort();
+        if (dir.empty() || !trust->contains(dir + "\\inner.exe")) std::abort();
     }
-    engine->saveTrustList();
-    engine->loadTrustList();
-    if (engine->listTrustedDirs() != loaded) std::abort();
+    trust->save();
+    trust->load();
+    if (trust->list() != loaded) std::abort();
     return 0;
 }

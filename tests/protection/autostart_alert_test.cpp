@@ -14,6 +14,7 @@
 #include "protection/host_hooks.h"
 #include "protection/protection_switches.h"
 #include "protection/reblock_guards.h"
+#include "server/stream_events.h"
 #include "tests/support/autostart_fixture.h"
 #include "tests/support/protection_recorders.h"
 #include "tests/support/wait_until.h"
@@ -112,15 +113,11 @@ protected:
     AutostartAlertHandlerTest()
         : chains(&narrator),
           handler(chains, sink.sink(), guards,
-                  [this](const std::string& file) { return quarantineFileInto(file, quarantine.str()); }) {
-        installNotifier(notifier);
+                  [this](const std::string& file) { return quarantineFileInto(file, quarantine.str()); }, sink.switches,
+                  sink.hooks) {
+        sink.hooks.installNotifier(notifier);
     }
-    ~AutostartAlertHandlerTest() override {
-        installNotifier(nullptr);
-        autoBlockEnabled.store(false);
-        protectionEnabled.store(true);
-        guards.stopAll();
-    }
+    ~AutostartAlertHandlerTest() override { guards.stopAll(); }
 
     RegistryEvent written(const std::string& name, const std::string& command) {
         fixture.writeValue(0, name, command);
@@ -139,7 +136,7 @@ protected:
 };
 
 TEST_F(AutostartAlertHandlerTest, RepeatsRaiseTheChainUntilTheThirdIsBlocked) {
-    autoBlockEnabled.store(true);
+    sink.switches.autoBlock.store(true);
     const std::string command = "C:\\nowhere\\qv-test-updater.exe --silent";
     const std::vector<std::pair<int, std::string>> expected = {{30, "Low"}, {60, "Medium"}, {90, "High"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -175,7 +172,7 @@ TEST_F(AutostartAlertHandlerTest, RepeatsRaiseTheChainUntilTheThirdIsBlocked) {
 }
 
 TEST_F(AutostartAlertHandlerTest, ProtectionOffIgnoresEverything) {
-    protectionEnabled.store(false);
+    sink.switches.autostartProtection.store(false);
     handler(written("Quiet", "C:\\q.exe"));
     EXPECT_TRUE(sink.events().empty());
     EXPECT_TRUE(notifier->balloons().empty());

@@ -13,10 +13,12 @@
 #include "platform/process_paths.h"
 #include "protection/directory_monitor.h"
 #include "protection/monitor_event_handler.h"
-#include "server/records/threat_list.h"
+#include "records/program_kinds.h"
+#include "server/threat_list.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/protection_recorders.h"
+#include "tests/support/test_engines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/under_wine.h"
 #include "tests/support/wait_until.h"
@@ -33,7 +35,7 @@ constexpr char kSep = platform::kPathSeparator;
 TEST(DirectoryMonitorFilter, PassesTheTwelveProgramKinds) {
     DirectoryMonitor monitor;
     EXPECT_TRUE(monitor.passesFilter("anything"));  // no set yet: everything passes
-    monitor.setExtensions(monitoredExtensions());
+    monitor.setExtensions(watchedProgramExtensions());
     const std::string dirDotted = std::string("a.b") + kSep + "c";
     struct Case {
         std::string name;
@@ -88,7 +90,7 @@ TEST(DirectoryMonitor, ReportsProgramsWrittenAnywhereBelowTheDirectory) {
     dir.makeDir("sub");
     dir.write("a.tmp", "x");
     DirectoryMonitor monitor;
-    monitor.setExtensions(monitoredExtensions());
+    monitor.setExtensions(watchedProgramExtensions());
     Events events;
     ASSERT_TRUE(monitor.start(dir.str(), events.callback()));
     EXPECT_EQ(monitor.watchDir(), dir.str());
@@ -142,10 +144,8 @@ TEST(DirectoryMonitor, StartAndStopSayWhatTheyDo) {
 }
 
 TEST(MonitorEventHandler, AnnouncesAndScansNewAndWrittenFiles) {
-    clearThreats();
     test::TempDir dir;
-    DetectionEngine engine;
-    engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
+    DetectionEngine engine(test::settingsIn(dir));
     test::RecordingSink sink;
     const auto handler = makeMonitorEventHandler(engine, sink.sink(), 0ms);
     const std::string eicar = test::TempDir::toUtf8(dir.write("w/eicar.com", test::kEicar));
@@ -166,8 +166,7 @@ TEST(MonitorEventHandler, AnnouncesAndScansNewAndWrittenFiles) {
     EXPECT_EQ(events[2].first, "threat");
     EXPECT_EQ(events[3].second,
               json({{"action", "重命名"}, {"filePath", eicar}, {"fileName", "eicar.com"}, {"timestampMs", 46}}).dump());
-    ASSERT_EQ(snapshotThreats().size(), 4u);
-    clearThreats();
+    ASSERT_EQ(sink.threats().size(), 4u);
 }
 
 }  // namespace

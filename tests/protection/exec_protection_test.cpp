@@ -19,9 +19,10 @@
 #include "protection/process_monitor.h"
 #include "protection/process_termination.h"
 #include "protection/protection_switches.h"
-#include "server/records/threat_list.h"
+#include "server/threat_list.h"
 #include "tests/support/child_process.h"
 #include "tests/support/protection_recorders.h"
+#include "tests/support/test_engines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -124,19 +125,8 @@ TEST(UntouchableProcesses, AreNeverEnded) {
 class ExecProtectionTest : public ::testing::Test {
 protected:
     ExecProtectionTest() {
-        clearThreats();
-        engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        engine.parseRules(kMarkerRule);
-        engine.setSigningCheck([this](const std::string&) {
-            ++signingChecks;
-            return SigningVerdict{};
-        });
-        installNotifier(notifier);
-    }
-    ~ExecProtectionTest() override {
-        installNotifier(nullptr);
-        execProtectionEnabled.store(true);
-        clearThreats();
+        test::useLibraryWith(engine, {{kMarkerRule}, {}});
+        sink.hooks.installNotifier(notifier);
     }
 
     // Starts the program and hands it to the handler as the monitor would.
@@ -152,12 +142,17 @@ protected:
     }
 
     test::TempDir dir;
-    DetectionEngine engine;
     std::atomic<int> signingChecks{0};
+    std::atomic<bool> signedByTrusted{false};
+    DetectionEngine engine{test::settingsIn(dir, [this](const std::string&) {
+        ++signingChecks;
+        return signedByTrusted.load() ? SigningVerdict{SignatureStatus::Trusted, "Signer"} : SigningVerdict{};
+    })};
     test::RecordingSink sink;
     std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
     // Its "own" process is another, so that the test's children are fair game.
-    ExecProtectionHandler handler{engine, sink.sink(), "C:\\not\\this\\program.exe", 0xFFFFFFF1u};
+    ExecProtectionHandler handler{engine, sink.sink(), sink.switches, sink.hooks, "C:\\not\\this\\program.exe",
+                                  0xFFFFFFF1u};
 };
 
 TEST_F(ExecProtectionTest, EndsAFlaggedProgramAndReportsIt) {
@@ -182,7 +177,7 @@ TEST_F(ExecProtectionTest, EndsAFlaggedProgramAndReportsIt) {
                                                    {"description", "QvTestMarker"},
                                                    {"terminated", true},
                                                    {"timestampMs", 1700000000000}}));
-    ASSERT_EQ(snapshotThreats().size(), 1u);
+    ASSERT_EQ(sink.threats().size(), 1u);
     const auto balloons = notifier->balloons();
     ASSERT_EQ(balloons.size(), 1u);
     EXPECT_EQ(balloons[0].first, "羽岚 Quillvarden · 已拦截可疑程序");
@@ -196,7 +191,7 @@ TEST_F(ExecProtectionTest, EndsAFlaggedProgramAndReportsIt) {
     ASSERT_TRUE(again.waitForExit(5s).has_value());
     EXPECT_EQ(signingChecks.load(), checks);
     EXPECT_EQ(sink.named("exec_blocked").size(), 2u);
-    EXPECT_EQ(snapshotThreats().size(), 2u);
+    EXPECT_EQ(sink.threats().size(), 2u);
 
     // A changed trust list is a new question.
     engine.addTrustedDir(dir.str());
@@ -212,23 +207,23 @@ TEST_F(ExecProtectionTest, LeavesCleanSignedOwnAndSwitchedOffAlone) {
     test::ChildProcess cleanChild(clean, {"20"});
     handler(eventFor(cleanChild, clean));
 
-    ExecProtectionHandler ownHandler{engine, sink.sink(), flagged, 0xFFFFFFF1u};  // "our own" image
+    ExecProtectionHandler ownHandler{engine, sink.sink(), sink.switches, sink.hooks, flagged, 0xFFFFFFF1u};  // "our own" image
     test::ChildProcess own(flagged, {"20"});
     ownHandler(eventFor(own, toLowerAscii(flagged)));
 
-    ExecProtectionHandler selfHandler{engine, sink.sink(), "C:\\x.exe"};  // our own child
+    ExecProtectionHandler selfHandler{engine, sink.sink(), sink.switches, sink.hooks, "C:\\x.exe"};  // our own child
     test::ChildProcess child(flagged, {"20"});
     ProcessEvent fromUs = eventFor(child, flagged);
     fromUs.parentPid = platform::currentProcessId();
     selfHandler(fromUs);
 
-    execProtectionEnabled.store(false);
+    sink.switches.execProtection.store(false);
     test::ChildProcess whileOff(flagged, {"20"});
     handler(eventFor(whileOff, flagged));
-    execProtectionEnabled.store(true);
+    sink.switches.execProtection.store(true);
 
-    engine.setSigningCheck([](const std::string&) { return SigningVerdict{SignatureStatus::Trusted, "Signer"}; });
-    ExecProtectionHandler signedHandler{engine, sink.sink(), "C:\\x.exe", 0xFFFFFFF1u};
+    signedByTrusted = true;
+    ExecProtectionHandler signedHandler{engine, sink.sink(), sink.switches, sink.hooks, "C:\\x.exe", 0xFFFFFFF1u};
     test::ChildProcess signedChild(flagged, {"20"});
     signedHandler(eventFor(signedChild, flagged));
 

@@ -26,7 +26,7 @@ std::vector<std::string> ruleNames(const std::vector<ThreatInfo>& records) {
 std::vector<std::string> matchBuiltins(const std::string& path, const std::string& content) {
     static const DetectionEngine* const engine = [] {
         auto* e = new DetectionEngine;
-        e->prepareRules();
+        e->library()->rules.prepare();
         return e;
     }();
     const std::vector<std::string> names = ruleNames(engine->matchRules(path, bytesOf(content)));

@@ -110,7 +110,7 @@ TEST_F(ApiAccessTest, EveryRouteNeedsTheToken) {
             }
         }
     }
-    EXPECT_TRUE(server.services().engine.listTrustedDirs().empty());
+    EXPECT_TRUE(server.program().engine.listTrustedDirs().empty());
 }
 
 TEST_F(ApiAccessTest, StreamOpensWithTheTokenInItsAddress) {
@@ -121,7 +121,7 @@ TEST_F(ApiAccessTest, StreamOpensWithTheTokenInItsAddress) {
     test::EventStreamReader refused(server.port(), "");
     ASSERT_TRUE(refused.waitUntilConnected());
     EXPECT_EQ(refused.status(), 401);
-    EXPECT_EQ(server.services().hub.clientCount(), 1u);
+    EXPECT_EQ(server.program().hub.clientCount(), 1u);
 }
 
 TEST_F(ApiAccessTest, PageAndPreflightNeedNoToken) {

@@ -15,12 +15,11 @@ using nlohmann::json;
 
 class AutostartRoutesTest : public ::testing::Test {
 protected:
-    AutostartRoutesTest() : server(options()) {
-        server.services().quarantineDir = test::TempDir::toUtf8(dir.path() / "quarantine");
-    }
-    AppServicesOptions options() {
-        AppServicesOptions o;
+    AutostartRoutesTest() : server(options()) {}
+    ProgramOptions options() {
+        ProgramOptions o;
         o.autostartLocations = fixture.locations();
+        o.quarantineDir = test::TempDir::toUtf8(dir.path() / "quarantine");
         return o;
     }
     httplib::Result post(const std::string& path, const json& body) {
@@ -52,7 +51,7 @@ TEST_F(AutostartRoutesTest, RemovesOrKeepsTheEntryAnAlertNamed) {
     EXPECT_TRUE(fixture.hasValue(0, "notes"));
 
     std::vector<std::string> kinds;
-    for (const HistoryEvent& event : server.services().history.events(0, 10, {})) kinds.push_back(event.kind + ":" + event.outcome);
+    for (const HistoryEvent& event : server.program().history.events(0, 10, {})) kinds.push_back(event.kind + ":" + event.outcome);
     EXPECT_EQ(kinds, (std::vector<std::string>{"autostart_keep:ok", "autostart_remove:ok"}));
 
     // Gone already; a location nobody watches; a body that names nothing.

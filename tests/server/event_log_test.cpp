@@ -14,7 +14,7 @@
 #include "server/event_log/ecs_event.h"
 #include "server/event_log/event_log.h"
 #include "server/event_log/syslog_message.h"
-#include "server/records/json_text.h"
+#include "records/json_text.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/ecs_schema.h"
 #include "tests/support/other_file_system.h"
@@ -56,7 +56,7 @@ ThreatInfo sampleDetection() {
 
 // Every kind of line the program writes, as the program's own events give them.
 std::vector<std::pair<std::string, ecs::Event>> everyKindOfEvent() {
-    HistoryScan scan;
+    ScanRecord scan;
     scan.id = 7;
     scan.kind = "quick";
     scan.targets = {"/home/user/Downloads"};

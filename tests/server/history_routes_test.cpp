@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/records/threat_list.h"
+#include "server/threat_list.h"
 #include "server/startup_wiring.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -19,15 +19,10 @@ using nlohmann::json;
 
 class HistoryRoutesTest : public ::testing::Test {
 protected:
-    HistoryRoutesTest() {
-        clearThreats();
-        server.services().quarantineDir = test::TempDir::toUtf8(dir.path() / "quarantine");
-        server.services().engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-    }
-    ~HistoryRoutesTest() override { clearThreats(); }
+    HistoryRoutesTest() : server(test::optionsIn(dir)) {}
 
     json get(const std::string& path) {
-        server.services().history.flush();
+        server.program().history.flush();
         const auto reply = server.client()->Get(path.c_str());
         EXPECT_TRUE(reply && reply->status == 200) << path;
         return reply ? json::parse(reply->body, nullptr, false) : json();
@@ -41,8 +36,8 @@ protected:
         record.fileName = fs::path(path).filename().string();
         record.ruleName = "EICAR-Test-File";
         record.detectedAtMs = 1234;
-        addThreat(record);
-        server.services().history.detection(record, 0, "scan");
+        server.program().threats.add(record);
+        server.program().history.detection(record, 0, "scan");
         return record;
     }
 
@@ -56,11 +51,11 @@ TEST_F(HistoryRoutesTest, ARestoredFileWaitsForActionAgainAndEveryActionIsKept) 
     const std::string file = test::TempDir::toUtf8(dir.write("dl/eicar.com", "x"));
     reported(file);
     ASSERT_EQ(post("/api/quarantine", {{"filePath", file}})->status, 200);
-    EXPECT_TRUE(snapshotThreats().front().quarantined);
+    EXPECT_TRUE(server.program().threats.snapshot().front().quarantined);
     const json vault = get("/api/quarantine");
     ASSERT_EQ(vault["count"], 1);
     ASSERT_EQ(post("/api/quarantine/restore", {{"name", vault["items"][0]["name"]}})->status, 200);
-    EXPECT_FALSE(snapshotThreats().front().quarantined);
+    EXPECT_FALSE(server.program().threats.snapshot().front().quarantined);
     ASSERT_EQ(post("/api/trust", {{"path", test::TempDir::toUtf8(dir.path() / "safe")}})->status, 200);
 
     const json events = get("/api/history/events");
@@ -75,9 +70,9 @@ TEST_F(HistoryRoutesTest, ARestoredFileWaitsForActionAgainAndEveryActionIsKept) 
     // The next start finds it waiting, with its first time; a file gone since is told so.
     const std::string vanished = test::TempDir::toUtf8(dir.path() / "dl" / "gone.exe");
     reported(vanished);
-    clearThreats();
-    EXPECT_EQ(restorePendingThreats(server.services().history), 2u);
-    const std::vector<ThreatInfo> back = snapshotThreats();
+    server.program().threats.clear();
+    EXPECT_EQ(restorePendingThreats(server.program().history, server.program().threats), 2u);
+    const std::vector<ThreatInfo> back = server.program().threats.snapshot();
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].filePath, file);
     EXPECT_EQ(back[0].detectedAtMs, 1234);
@@ -86,7 +81,7 @@ TEST_F(HistoryRoutesTest, ARestoredFileWaitsForActionAgainAndEveryActionIsKept) 
 
     // Cleared by the user: not brought back.
     ASSERT_EQ(server.client()->Delete("/api/threats")->status, 200);
-    EXPECT_EQ(restorePendingThreats(server.services().history), 0u);
+    EXPECT_EQ(restorePendingThreats(server.program().history, server.program().threats), 0u);
 }
 
 TEST_F(HistoryRoutesTest, PagingParametersAreChecked) {

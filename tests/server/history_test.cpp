@@ -56,13 +56,14 @@ TEST(History, KeepsScansDetectionsAndActionsAcrossARestart) {
         History history;
         ASSERT_EQ(history.open(file), std::nullopt);
         EXPECT_TRUE(history.persistent());
-        const std::int64_t scan = history.scanStarted("quick", {"/data", "/tmp"}, 1000);
+        const std::int64_t scan = history.newScanId();
+        history.scanStarted(scan, "quick", {"/data", "/tmp"}, 1000);
         history.detection(detectionOf(a, "R1", 1100), scan, "scan");
         history.detection(detectionOf(b, "R1", 1200), scan, "scan");
         history.detection(detectionOf(c, "R2", 1300, "inner/x.exe"), scan, "scan");
         // The same file found again by a later scan is one detection waiting, not two.
         history.detection(detectionOf(a, "R1", 1400), scan, "scan");
-        HistoryScan ended;
+        ScanRecord ended;
         ended.id = scan;
         ended.kind = "quick";
         ended.targets = {"/data", "/tmp"};
@@ -77,7 +78,7 @@ TEST(History, KeepsScansDetectionsAndActionsAcrossARestart) {
         history.fileAction("quarantine", b, true);
         history.fileAction("delete", c, false);  // failed: c still waits
         // A scan the program never finished reads as interrupted after the restart.
-        history.scanStarted("full", {"/"}, 3000);
+        history.scanStarted(history.newScanId(), "full", {"/"}, 3000);
     }
     History history;
     ASSERT_EQ(history.open(file), std::nullopt);
@@ -87,14 +88,14 @@ TEST(History, KeepsScansDetectionsAndActionsAcrossARestart) {
     EXPECT_EQ(first.aiSuggestions, (std::vector<std::string>{"隔离", "删除"}));
     EXPECT_EQ(first.severity, Severity::High);
 
-    const std::vector<HistoryScan> scans = history.scans(0, 10);
+    const std::vector<ScanRecord> scans = history.scans(0, 10);
     ASSERT_EQ(scans.size(), 2u);
     EXPECT_EQ(scans[0].outcome, kScanInterrupted);
     EXPECT_EQ(scans[1].outcome, kScanStopped);
     EXPECT_EQ(scans[1].targets, (std::vector<std::string>{"/data", "/tmp"}));
     EXPECT_EQ(scans[1].files, 40);
     EXPECT_EQ(scans[1].trusted, 2);
-    EXPECT_GT(history.scanStarted("custom", {"/x"}, 4000), scans[0].id) << "ids go on after the last run's";
+    EXPECT_GT(history.newScanId(), scans[0].id) << "ids go on after the last run's";
 
     std::vector<std::string> kinds;
     for (const HistoryEvent& event : history.events(0, 100, {})) kinds.push_back(event.kind + ":" + event.outcome);

@@ -137,9 +137,9 @@ TEST_F(HttpFrameTest, EventStreamDeliversBroadcastsToEveryClientInOrder) {
     TestServer server(kBriskKeepAlive);
     EventStreamReader first(server.port(), server.token());
     EventStreamReader second(server.port(), server.token());
-    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.program().hub.clientCount() == 2; }));
 
-    auto& hub = server.services().hub;
+    auto& hub = server.program().hub;
     hub.broadcast("scan_start", R"({"path":"C:\\a"})");
     hub.broadcast("threat", "line one\nline two\r\nend");
     hub.broadcast("scan_done", R"({"status":"done"})");
@@ -160,7 +160,7 @@ TEST_F(HttpFrameTest, EventStreamDeliversBroadcastsToEveryClientInOrder) {
 
 TEST_F(HttpFrameTest, KeepAliveAndRemovalAfterDisconnect) {
     TestServer server(kBriskKeepAlive);
-    auto& hub = server.services().hub;
+    auto& hub = server.program().hub;
     {
         EventStreamReader reader(server.port(), server.token());
         ASSERT_TRUE(reader.waitForText(": keep-alive\n\n: keep-alive\n\n"));
@@ -175,7 +175,7 @@ TEST_F(HttpFrameTest, OpenStreamsLeaveWorkersForTheApi) {
     TestServer server(kBriskKeepAlive);
     std::vector<std::unique_ptr<EventStreamReader>> streams;
     for (int i = 0; i < 16; ++i) streams.push_back(std::make_unique<EventStreamReader>(server.port(), server.token()));
-    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 16; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.program().hub.clientCount() == 16; }));
 
     auto client = server.client();
     client->set_read_timeout(5);
@@ -186,10 +186,10 @@ TEST_F(HttpFrameTest, OpenStreamsLeaveWorkersForTheApi) {
     }
 
     // Beyond the cap a stream is refused instead of taking the last workers.
-    while (streams.size() < server.services().hub.limits().maxClients) {
+    while (streams.size() < server.program().hub.limits().maxClients) {
         streams.push_back(std::make_unique<EventStreamReader>(server.port(), server.token()));
     }
-    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == streams.size(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.program().hub.clientCount() == streams.size(); }));
     auto refused = client->Get("/ws");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);

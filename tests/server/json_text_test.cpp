@@ -3,7 +3,7 @@
 #include <httplib.h>
 
 #include "server/json_reply.h"
-#include "server/records/json_text.h"
+#include "records/json_text.h"
 
 namespace quillvarden {
 namespace {

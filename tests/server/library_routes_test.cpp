@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 const std::string kRule = "rule Imported_Marker { strings: $a = \"qv-import-marker\" condition: $a }\n";
 
-AppServicesOptions librariesIn(const test::TempDir& dir) {
-    AppServicesOptions options;
+ProgramOptions librariesIn(const test::TempDir& dir) {
+    ProgramOptions options;
     options.libraryBases = {dir.str() + "/user"};
     options.userLibraryFolder = dir.str() + "/user";
     return options;
@@ -58,7 +58,7 @@ TEST(LibraryRoutes, ReloadTakesNewFilesAndTellsThePages) {
         EXPECT_EQ(file["error"].get<std::string>().empty(), file["name"] == "new.yar") << file.dump();
     }
     const std::string sample = "qv-import-marker";
-    EXPECT_EQ(server.services().engine.matchRules("f", {sample.begin(), sample.end()}).size(), 1u);
+    EXPECT_EQ(server.program().engine.matchRules("f", {sample.begin(), sample.end()}).size(), 1u);
     EXPECT_EQ(json::parse(server.client()->Get("/api/history/events?kind=libraries_reloaded")->body)["events"].size(), 1u);
 }
 

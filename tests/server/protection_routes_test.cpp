@@ -24,16 +24,10 @@ constexpr const char* kInvalidJson = R"({"status":"error","message":"invalid JSO
 class ProtectionRoutesTest : public ::testing::Test {
 protected:
     explicit ProtectionRoutesTest(bool elevated = false) : server(options(elevated)) {}
-    ~ProtectionRoutesTest() override {
-        installElevatedRelaunch(nullptr);
-        server.services().stopProtections();
-        protectionEnabled.store(true);
-        execProtectionEnabled.store(true);
-        autoBlockEnabled.store(false);
-    }
+    ~ProtectionRoutesTest() override { server.program().protections.stopAll(); }
 
-    AppServicesOptions options(bool elevated) {
-        AppServicesOptions o;
+    ProgramOptions options(bool elevated) {
+        ProgramOptions o;
         o.hubLimits = SseHubLimits{std::chrono::milliseconds(100)};
         o.autostartLocations = fixture.locations();
         o.isElevated = [elevated] { return elevated; };
@@ -87,7 +81,7 @@ TEST_F(ProtectionRoutesTest, RefusesBadRequestsWithTheirOwnWords) {
                       c.reply == kInvalidJson ? "application/json" : "application/json; charset=utf-8");
         }
     }
-    EXPECT_FALSE(server.services().directoryMonitor.isRunning());
+    EXPECT_FALSE(server.program().protections.watching());
 }
 
 TEST_F(ProtectionRoutesTest, SwitchesReportAndBroadcastTheirState) {
@@ -137,15 +131,15 @@ TEST_F(ProtectionRoutesTest, SwitchesReportAndBroadcastTheirState) {
 
 TEST_F(ProtectionRoutesTest, AutoBlockAsksForElevationWhenNotElevated) {
     std::atomic<int> relaunches{0};
-    installElevatedRelaunch([&] { ++relaunches; });
-    server.services().startAutostartProtection();
+    server.program().hooks->installElevatedRelaunch([&](const std::vector<std::string>&) { ++relaunches; });
+    server.program().protections.startAutostart();
     test::EventStreamReader stream(server.port(), server.token());
     ASSERT_TRUE(stream.waitUntilConnected());
     auto res = post("/api/protection", R"({"action":"autoblock","enabled":true})");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, R"({"autoBlock":false,"running":true,"status":"elevating"})");
     EXPECT_TRUE(test::waitUntil([&] { return relaunches.load() == 1; }));
-    EXPECT_FALSE(autoBlockEnabled.load());
+    EXPECT_FALSE(server.program().protections.autoBlock());
     // No protection_status for it: the next event on the stream is the one after.
     post("/api/exec-protection", R"({"action":"stop"})");
     ASSERT_TRUE(stream.waitForEvent("exec_protection_status"));
@@ -161,7 +155,7 @@ TEST_F(ElevatedProtectionRoutesTest, AutoBlockSwitchesOnAndOffAndOutlivesStop) {
     auto on = post("/api/protection", R"({"action":"autoblock","enabled":true})");
     ASSERT_TRUE(on);
     EXPECT_EQ(on->body, R"({"autoBlock":true,"running":false,"status":"ok"})");
-    EXPECT_TRUE(autoBlockEnabled.load());
+    EXPECT_TRUE(server.program().protections.autoBlock());
     post("/api/protection", R"({"action":"stop"})");
     EXPECT_EQ(get("/api/protection/status"), json({{"autoBlock", true}, {"running", false}}));
     auto off = post("/api/protection", R"({"action":"autoblock"})");  // "enabled" absent: off
@@ -197,13 +191,13 @@ TEST_F(ProtectionRoutesTest, HealthReadsEverythingAtRequestTime) {
     EXPECT_EQ(now["sseClients"], 1);
 
     // A switch that is off wins over a monitor that runs.
-    protectionEnabled.store(false);
+    server.program().protections.switches().autostartProtection.store(false);
     EXPECT_FALSE(get("/api/health")["protection"]);
-    protectionEnabled.store(true);
+    server.program().protections.switches().autostartProtection.store(true);
 
-    ASSERT_NE(server.services().engine.tryBeginDirectoryScan(), 0u);  // as a directory scan claims it
+    ASSERT_NE(server.program().engine.tryBeginDirectoryScan(), 0u);  // as a directory scan claims it
     EXPECT_TRUE(get("/api/health")["scanning"]);
-    server.services().engine.stopDirectoryScan();
+    server.program().engine.stopDirectoryScan();
 }
 
 }  // namespace

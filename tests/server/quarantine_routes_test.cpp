@@ -20,9 +20,7 @@ constexpr const char* kInvalidJson = R"({"status":"error","message":"invalid JSO
 
 class QuarantineRoutesTest : public ::testing::Test {
 protected:
-    QuarantineRoutesTest() : server(SseHubLimits{std::chrono::milliseconds(100)}) {
-        server.services().quarantineDir = vault();
-    }
+    QuarantineRoutesTest() : server(test::optionsIn(dir, SseHubLimits{std::chrono::milliseconds(100)})) {}
     std::string vault() const { return test::TempDir::toUtf8(dir.path() / "quarantine"); }
     httplib::Result post(const std::string& path, const std::string& body) {
         return server.client()->Post(path.c_str(), body, "application/json");

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "server/records/json_text.h"
-#include "server/records/scan_progress.h"
-#include "server/records/threat_info.h"
-#include "server/records/threat_list.h"
+#include "records/json_text.h"
+#include "records/scan_progress.h"
+#include "records/threat_info.h"
+#include "server/threat_list.h"
 
 namespace quillvarden {
 namespace {
@@ -108,8 +108,7 @@ TEST(ScanProgressJson, SerialisesSixMembersInKeyOrder) {
 
 class ThreatListTest : public ::testing::Test {
 protected:
-    void SetUp() override { clearThreats(); }
-    void TearDown() override { clearThreats(); }
+    ThreatList threats;
 };
 
 TEST_F(ThreatListTest, KeepsOrderAndDuplicatesAndMarksEveryExactMatch) {
@@ -117,16 +116,16 @@ TEST_F(ThreatListTest, KeepsOrderAndDuplicatesAndMarksEveryExactMatch) {
     a.filePath = "C:\\dl\\a.exe";
     ThreatInfo b;
     b.filePath = "C:\\dl\\b.exe";
-    addThreat(a);
-    addThreat(b);
-    addThreat(a);
+    threats.add(a);
+    threats.add(b);
+    threats.add(a);
 
-    EXPECT_EQ(markThreatsByPath("C:\\dl\\a.exe", ThreatMark::Quarantined), 2u);
+    EXPECT_EQ(threats.markByPath("C:\\dl\\a.exe", ThreatList::Mark::Quarantined), 2u);
     // Another spelling of the same file marks nothing.
-    EXPECT_EQ(markThreatsByPath("c:/dl/b.exe", ThreatMark::Deleted), 0u);
-    EXPECT_EQ(markThreatsByPath("C:\\dl\\b.exe", ThreatMark::Deleted), 1u);
+    EXPECT_EQ(threats.markByPath("c:/dl/b.exe", ThreatList::Mark::Deleted), 0u);
+    EXPECT_EQ(threats.markByPath("C:\\dl\\b.exe", ThreatList::Mark::Deleted), 1u);
 
-    const auto list = snapshotThreats();
+    const auto list = threats.snapshot();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].filePath, "C:\\dl\\a.exe");
     EXPECT_EQ(list[1].filePath, "C:\\dl\\b.exe");
@@ -134,8 +133,8 @@ TEST_F(ThreatListTest, KeepsOrderAndDuplicatesAndMarksEveryExactMatch) {
     EXPECT_FALSE(list[0].deleted);
     EXPECT_TRUE(list[1].deleted && !list[1].quarantined);
 
-    clearThreats();
-    EXPECT_TRUE(snapshotThreats().empty());
+    threats.clear();
+    EXPECT_TRUE(threats.snapshot().empty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/records/threat_list.h"
+#include "server/threat_list.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/sse_frames.h"
 #include "tests/support/temp_dir.h"
@@ -30,11 +30,7 @@ SseHubLimits everyStepBriskly() {
 
 class ScanRoutesTest : public ::testing::Test {
 protected:
-    ScanRoutesTest() : server(everyStepBriskly()) {
-        clearThreats();
-        server.services().engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-    }
-    ~ScanRoutesTest() override { clearThreats(); }
+    ScanRoutesTest() : server(test::optionsIn(dir, everyStepBriskly())) {}
 
     httplib::Result post(const std::string& path, const std::string& body) {
         return server.client()->Post(path.c_str(), body, "application/json");
@@ -44,7 +40,7 @@ protected:
     // Starts a scan and collects its events up to and including scan_done.
     std::vector<SseEvent> scanAndCollect(const std::string& path) {
         EventStreamReader stream(server.port(), server.token());
-        EXPECT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
+        EXPECT_TRUE(test::waitUntil([&] { return server.program().hub.clientCount() == 1; }));
         auto res = post("/api/scan", scanBody(path));
         EXPECT_TRUE(res && res->status == 200);
         EXPECT_TRUE(stream.waitForText("event: scan_done"));
@@ -64,8 +60,8 @@ TEST_F(ScanRoutesTest, AJobIsWaitedForFromTheMomentItIsAccepted) {
     for (int round = 0; round < 20; ++round) {
         auto res = post("/api/scan", scanBody(tree));
         ASSERT_TRUE(res && res->status == 200) << round;
-        ASSERT_TRUE(server.services().scanJobs.waitForAll(std::chrono::seconds(10)));
-        EXPECT_FALSE(server.services().engine.isScanning()) << "a job still ran after the wait, round " << round;
+        ASSERT_TRUE(server.program().scans.jobs().waitForAll(std::chrono::seconds(10)));
+        EXPECT_FALSE(server.program().engine.isScanning()) << "a job still ran after the wait, round " << round;
     }
 }
 
@@ -101,11 +97,11 @@ TEST_F(ScanRoutesTest, Replies) {
             EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
         }
     }
-    EXPECT_TRUE(test::waitUntil([&] { return server.services().scanJobs.running() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return server.program().scans.jobs().running() == 0; }));
 }
 
 TEST_F(ScanRoutesTest, BusyWhileADirectoryScanRunsWhateverTheBody) {
-    DetectionEngine& engine = server.services().engine;
+    DetectionEngine& engine = server.program().engine;
     const ScanTicket running = engine.tryBeginDirectoryScan();  // as if a walk were under way
     ASSERT_NE(running, 0u);
     for (const std::string& body : {std::string("not json"), std::string("{}"), scanBody(data.str())}) {
@@ -149,7 +145,7 @@ TEST_F(ScanRoutesTest, OneFileScanEventsLeaveDirectoryProgressAlone) {
     EXPECT_EQ(json::parse(events[3].data)["type"], "HashMatch");
     EXPECT_EQ(events[4].data,
               R"({"currentFile":"","running":false,"scannedFiles":1,"threatsFound":2,"totalFiles":1,"unreadableFiles":0})");
-    EXPECT_EQ(snapshotThreats().size(), 2u);
+    EXPECT_EQ(server.program().threats.snapshot().size(), 2u);
 
     auto progress = server.client()->Get("/api/scan/progress");
     ASSERT_TRUE(progress);
@@ -189,7 +185,7 @@ TEST_F(ScanRoutesTest, DirectoryScanEventsAndFinalProgress) {
 TEST_F(ScanRoutesTest, StoppedScanStillEndsWithFinalProgressAndDone) {
     for (int i = 0; i < 200; ++i) data.write("many/f" + std::to_string(i) + ".exe", std::string(20000, 'x'));
     EventStreamReader stream(server.port(), server.token());
-    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.program().hub.clientCount() == 1; }));
     ASSERT_EQ(post("/api/scan", scanBody(test::TempDir::toUtf8(data.path() / "many")))->status, 200);
     // Progress is conflated for a slow reader: any step past the first file will do.
     ASSERT_TRUE(stream.waitFor([](const std::string& text) {
@@ -208,7 +204,7 @@ TEST_F(ScanRoutesTest, StoppedScanStillEndsWithFinalProgressAndDone) {
     const json done = json::parse(events.back().data);
     EXPECT_EQ(done["outcome"], "stopped") << "a stopped scan never reads as completed";
     EXPECT_EQ(done["scannedFiles"], final["scannedFiles"]);
-    EXPECT_FALSE(server.services().engine.isScanning());
+    EXPECT_FALSE(server.program().engine.isScanning());
 }
 
 // Several paths in one request are one scan; a scan chosen by name needs no path; a
@@ -217,7 +213,7 @@ TEST_F(ScanRoutesTest, SeveralPathsOrAKindInOneRequest) {
     const std::string eicar = test::TempDir::toUtf8(data.write("a/eicar.com", test::kEicar));
     const std::string folder = test::TempDir::toUtf8(data.write("b/x/eicar.com", test::kEicar).parent_path().parent_path());
     EventStreamReader stream(server.port(), server.token());
-    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.program().hub.clientCount() == 1; }));
     auto res = post("/api/scan", json{{"paths", {eicar, folder, eicar}}}.dump());
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
@@ -229,7 +225,7 @@ TEST_F(ScanRoutesTest, SeveralPathsOrAKindInOneRequest) {
     const json done = json::parse(events.back().data);
     EXPECT_EQ(done["scannedFiles"], 2);
     EXPECT_EQ(done["threatsFound"], 4) << "each file's EICAR and digest records";
-    const auto scans = server.services().history.scans(0, 1);
+    const auto scans = server.program().history.scans(0, 1);
     ASSERT_EQ(scans.size(), 1u);
     EXPECT_EQ(scans[0].targets, (std::vector<std::string>{eicar, folder}));
     EXPECT_EQ(scans[0].outcome, "completed");

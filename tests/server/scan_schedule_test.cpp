@@ -8,7 +8,7 @@
 
 #include "server/scan_scheduler.h"
 #include "server/scan_schedule.h"
-#include "server/records/wall_clock.h"
+#include "records/wall_clock.h"
 #include "tests/support/test_server.h"
 
 namespace quillvarden {
@@ -117,7 +117,7 @@ TEST(ScanSchedule, KeptRunOnceAndWaitingWhileBusy) {
     EXPECT_EQ(json::parse(client->Get("/api/schedules")->body)["count"], 1);
     EXPECT_EQ(client->Post("/api/schedules", R"({"kind":"quick"})", "application/json")->status, 400);
 
-    History& history = server.services().history;
+    History& history = server.program().history;
     const std::int64_t id = reply["schedule"]["id"];
     // Made "yesterday", so that today's midnight is due.
     ScanSchedule made = history.schedules().front();

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/quarantine_vault.h"
-#include "server/records/threat_list.h"
+#include "server/threat_list.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -27,12 +27,7 @@ using nlohmann::json;
 
 class ServerUnderLoad : public ::testing::Test {
 protected:
-    ServerUnderLoad() : server(SseHubLimits{std::chrono::milliseconds(200)}) {
-        server.services().quarantineDir = test::TempDir::toUtf8(dir.path() / "quarantine");
-        server.services().engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        clearThreats();
-    }
-    ~ServerUnderLoad() override { clearThreats(); }
+    ServerUnderLoad() : server(test::optionsIn(dir, SseHubLimits{std::chrono::milliseconds(200)})) {}
 
     test::TempDir dir;
     test::TestServer server;
@@ -74,7 +69,7 @@ TEST_F(ServerUnderLoad, AHundredQuarantinesOfOneFileMoveItOnceAndKeepItsRecord) 
     ThreatInfo threat;
     threat.filePath = path;
     threat.fileName = "eicar.com";
-    addThreat(threat);
+    server.program().threats.add(threat);
 
     std::atomic<int> ok{0}, failed{0}, other{0};
     std::vector<std::thread> callers;
@@ -92,7 +87,7 @@ TEST_F(ServerUnderLoad, AHundredQuarantinesOfOneFileMoveItOnceAndKeepItsRecord) 
     EXPECT_EQ(ok.load(), 1);
     EXPECT_EQ(ok + failed + other, 100);
     EXPECT_FALSE(fs::exists(path));
-    const std::string vault = server.services().quarantineDir;
+    const std::string vault = server.program().quarantineDir;
     EXPECT_EQ(test::readFile(fs::path(vault) / "eicar.com.quarantine"), test::kEicar);
     // The one copy can still go back where it came from.
     std::string restoredTo;
@@ -101,7 +96,7 @@ TEST_F(ServerUnderLoad, AHundredQuarantinesOfOneFileMoveItOnceAndKeepItsRecord) 
 }
 
 TEST_F(ServerUnderLoad, EveryStreamSlotTakenWithHalfTheReadersStalled) {
-    const std::size_t slots = server.services().hub.limits().maxClients;
+    const std::size_t slots = server.program().hub.limits().maxClients;
     std::atomic<bool> stop{false};
     std::atomic<int> readersGotEvents{0};
     std::vector<std::thread> streams;
@@ -126,14 +121,14 @@ TEST_F(ServerUnderLoad, EveryStreamSlotTakenWithHalfTheReadersStalled) {
         });
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.services().hub.clientCount() < slots && std::chrono::steady_clock::now() < deadline) {
+    while (server.program().hub.clientCount() < slots && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(server.services().hub.clientCount(), slots);
+    ASSERT_EQ(server.program().hub.clientCount(), slots);
     EXPECT_EQ(server.client()->Get("/ws")->status, 503);  // one more is refused, not queued
 
     // The API still answers, and broadcasts reach every reader.
-    for (int i = 0; i < 200; ++i) server.services().hub.broadcast("threat", "{\"n\":" + std::to_string(i) + "}");
+    for (int i = 0; i < 200; ++i) server.program().hub.broadcast("threat", "{\"n\":" + std::to_string(i) + "}");
     auto health = server.client()->Get("/api/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
@@ -142,7 +137,7 @@ TEST_F(ServerUnderLoad, EveryStreamSlotTakenWithHalfTheReadersStalled) {
     }
     EXPECT_EQ(readersGotEvents.load(), static_cast<int>(slots / 2));
     stop = true;
-    server.services().hub.closeAll();
+    server.program().hub.closeAll();
     for (std::thread& stream : streams) stream.join();
 }
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "narrator/rule_narrator.h"
-#include "server/records/threat_list.h"
+#include "server/threat_list.h"
 #include "server/story_writer.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/sse_frames.h"
@@ -45,13 +45,12 @@ private:
 // never waits for one. Every record's story then arrives, as an update of that
 // record in the list, the history and on the stream.
 TEST(StoryWriter, AScanEndsFirstAndEveryStoryFollows) {
-    clearThreats();
     NarratorSelection narration;
     auto model = std::make_unique<HeldModel>(true);
     HeldModel* held = model.get();
     narration.narrator = std::move(model);
     narration.ruleMode = 0;
-    AppServicesOptions options;
+    ProgramOptions options;
     options.autostartLocations = {};
     test::TestServer server(std::move(options), std::move(narration));
     // However the test ends, the model is let go before the server stops.
@@ -63,7 +62,7 @@ TEST(StoryWriter, AScanEndsFirstAndEveryStoryFollows) {
     for (int i = 0; i < 50; ++i) data.write("many/e" + std::to_string(i) + ".com", test::kEicar);
 
     test::EventStreamReader stream(server.port(), server.token());
-    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.program().hub.clientCount() == 1; }));
     ASSERT_EQ(server.client()->Post("/api/scan", json{{"path", data.str() + "/many"}}.dump(), "application/json")->status, 200);
     ASSERT_TRUE(stream.waitForText("event: scan_done", std::chrono::seconds(60))) << "the scan waited for the model";
     EXPECT_EQ(held->written.load(), 0);
@@ -87,14 +86,13 @@ TEST(StoryWriter, AScanEndsFirstAndEveryStoryFollows) {
     }
     EXPECT_LT(done, firstStory) << "the scan did not wait for the model";
     EXPECT_EQ(held->written.load(), static_cast<int>(threats));
-    for (const ThreatInfo& record : snapshotThreats()) {
+    for (const ThreatInfo& record : server.program().threats.snapshot()) {
         EXPECT_EQ(record.aiStory, "模型写的：" + record.filePath);
     }
-    server.services().history.flush();
-    for (const ThreatInfo& record : server.services().history.pendingDetections()) {
+    server.program().history.flush();
+    for (const ThreatInfo& record : server.program().history.pendingDetections()) {
         EXPECT_EQ(record.aiStory, "模型写的：" + record.filePath) << "the history keeps the model's story";
     }
-    clearThreats();
 }
 
 // Newest scan first; a stopped scan's records, and those past the bound, keep their

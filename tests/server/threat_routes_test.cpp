@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/records/threat_list.h"
+#include "server/threat_list.h"
 #include "tests/support/sse_frames.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -23,12 +23,7 @@ constexpr const char* kInvalidJson = R"({"status":"error","message":"invalid JSO
 
 class FileRoutesTest : public ::testing::Test {
 protected:
-    FileRoutesTest() : server(kBriskKeepAlive) {
-        clearThreats();
-        server.services().engine.setTrustListFile(test::TempDir::toUtf8(dir.path() / "trustlist.txt"));
-        server.services().quarantineDir = test::TempDir::toUtf8(dir.path() / "quarantine");
-    }
-    ~FileRoutesTest() override { clearThreats(); }
+    FileRoutesTest() : server(test::optionsIn(dir, kBriskKeepAlive)) {}
 
     httplib::Result send(const std::string& method, const std::string& path, const std::string& body) {
         auto client = server.client();
@@ -50,8 +45,8 @@ TEST_F(FileRoutesTest, ThreatListIsIndentedAndClears) {
 
     ThreatInfo first;
     first.filePath = "C:\\a.exe";
-    addThreat(first);
-    addThreat(first);
+    server.program().threats.add(first);
+    server.program().threats.add(first);
     auto listed = send("GET", "/api/threats", "");
     ASSERT_TRUE(listed);
     const json reply = json::parse(listed->body);
@@ -62,7 +57,7 @@ TEST_F(FileRoutesTest, ThreatListIsIndentedAndClears) {
     auto cleared = send("DELETE", "/api/threats", "");
     ASSERT_TRUE(cleared);
     EXPECT_EQ(cleared->body, R"({"status":"cleared"})");
-    EXPECT_TRUE(snapshotThreats().empty());
+    EXPECT_TRUE(server.program().threats.snapshot().empty());
 }
 
 TEST_F(FileRoutesTest, BadRequestsChangeNothing) {
@@ -99,7 +94,7 @@ TEST_F(FileRoutesTest, BadRequestsChangeNothing) {
         }
     }
     EXPECT_TRUE(fs::exists(data.path() / "keep.exe"));
-    EXPECT_TRUE(server.services().engine.listTrustedDirs().empty());
+    EXPECT_TRUE(server.program().engine.listTrustedDirs().empty());
 }
 
 TEST_F(FileRoutesTest, QuarantineMarksEveryEntryOfThePathAndTellsThePage) {
@@ -108,19 +103,19 @@ TEST_F(FileRoutesTest, QuarantineMarksEveryEntryOfThePathAndTellsThePage) {
     listed.filePath = path;
     ThreatInfo other;
     other.filePath = path + "x";
-    addThreat(listed);
-    addThreat(other);
-    addThreat(listed);
+    server.program().threats.add(listed);
+    server.program().threats.add(other);
+    server.program().threats.add(listed);
 
     test::EventStreamReader stream(server.port(), server.token());
-    ASSERT_TRUE(test::waitUntil([&] { return server.services().hub.clientCount() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.program().hub.clientCount() == 1; }));
     auto res = send("POST", "/api/quarantine", json{{"filePath", path}}.dump());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, json({{"filePath", path}, {"status", "ok"}}).dump());
     EXPECT_TRUE(fs::exists(dir.path() / "quarantine" / "bad.exe.quarantine"));
 
-    const auto threats = snapshotThreats();
+    const auto threats = server.program().threats.snapshot();
     EXPECT_TRUE(threats[0].quarantined && threats[2].quarantined);
     EXPECT_FALSE(threats[1].quarantined);
     ASSERT_TRUE(stream.waitForText("event: quarantined"));
@@ -128,41 +123,41 @@ TEST_F(FileRoutesTest, QuarantineMarksEveryEntryOfThePathAndTellsThePage) {
               (std::vector<test::SseEvent>{{"quarantined", json{{"filePath", path}}.dump()}}));
 
     // Gone now: the second attempt fails and marks nothing new.
-    clearThreats();
-    addThreat(listed);
+    server.program().threats.clear();
+    server.program().threats.add(listed);
     auto again = send("POST", "/api/quarantine", json{{"filePath", path}}.dump());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->body, json({{"filePath", path}, {"status", "failed"}}).dump());
-    EXPECT_FALSE(snapshotThreats()[0].quarantined);
+    EXPECT_FALSE(server.program().threats.snapshot()[0].quarantined);
 }
 
 TEST_F(FileRoutesTest, DeleteMarksByExactPathOnly) {
     const std::string path = test::TempDir::toUtf8(data.write("Del.exe", "d"));
     ThreatInfo listed;
     listed.filePath = path;
-    addThreat(listed);
-    addThreat(listed);
+    server.program().threats.add(listed);
+    server.program().threats.add(listed);
     ThreatInfo otherSpelling;
     otherSpelling.filePath = path + "/";
-    addThreat(otherSpelling);
+    server.program().threats.add(otherSpelling);
 
     auto res = send("POST", "/api/delete", json{{"filePath", path}}.dump());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, json({{"filePath", path}, {"status", "ok"}}).dump());
     EXPECT_FALSE(fs::exists(data.path() / "Del.exe"));
-    const auto threats = snapshotThreats();
+    const auto threats = server.program().threats.snapshot();
     EXPECT_TRUE(threats[0].deleted && threats[1].deleted);
     EXPECT_FALSE(threats[2].deleted);
 
     // A reported file that has gone meanwhile: the action fails, nothing is marked.
     ThreatInfo vanished;
     vanished.filePath = path + ".gone";
-    addThreat(vanished);
+    server.program().threats.add(vanished);
     auto missing = send("POST", "/api/delete", json{{"filePath", vanished.filePath}}.dump());
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 200);
     EXPECT_EQ(missing->body, json({{"filePath", vanished.filePath}, {"status", "failed"}}).dump());
-    EXPECT_FALSE(snapshotThreats()[3].deleted);
+    EXPECT_FALSE(server.program().threats.snapshot()[3].deleted);
 }
 
 // Any local process could otherwise have the program move or delete any file it can
@@ -172,14 +167,14 @@ TEST_F(FileRoutesTest, ActsOnlyOnReportedFilesStillWaitingForAction) {
     const std::string bystander = test::TempDir::toUtf8(data.write("bystander.txt", "keep me"));
     ThreatInfo threat;
     threat.filePath = reported;
-    addThreat(threat);
+    server.program().threats.add(threat);
     ThreatInfo handled;
     handled.filePath = bystander;
     handled.quarantined = true;
-    addThreat(handled);
+    server.program().threats.add(handled);
     handled.quarantined = false;
     handled.deleted = true;
-    addThreat(handled);
+    server.program().threats.add(handled);
 
     const std::string otherSpelling = reported.substr(0, reported.size() - 4) + ".EXE";
     for (const char* route : {"/api/quarantine", "/api/delete"}) {

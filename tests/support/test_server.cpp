@@ -5,26 +5,32 @@
 
 #include "server/api_token.h"
 #include "server/http_server.h"
-#include "server/startup_wiring.h"
 
 namespace quillvarden::test {
 
 namespace {
-AppServicesOptions quietOptions(SseHubLimits limits) {
-    AppServicesOptions options;
+ProgramOptions quietOptions(SseHubLimits limits) {
+    ProgramOptions options;
     options.hubLimits = limits;
     options.autostartLocations = {};
     return options;
 }
 }  // namespace
 
+ProgramOptions optionsIn(const TempDir& dir, SseHubLimits limits) {
+    ProgramOptions options = quietOptions(limits);
+    options.engine.trustListFile = TempDir::toUtf8(dir.path() / "trustlist.txt");
+    options.quarantineDir = TempDir::toUtf8(dir.path() / "quarantine");
+    return options;
+}
+
 TestServer::TestServer(SseHubLimits limits) : TestServer(quietOptions(limits)) {}
 
-TestServer::TestServer(AppServicesOptions options) : TestServer(std::move(options), templateNarration()) {}
+TestServer::TestServer(ProgramOptions options) : TestServer(std::move(options), templateNarration()) {}
 
-TestServer::TestServer(AppServicesOptions options, NarratorSelection narration)
-    : services_(std::make_shared<AppServices>(std::move(options), std::move(narration))), policy_(0, generateApiToken()) {
-    configureServer(server_, services_, policy_);
+TestServer::TestServer(ProgramOptions options, NarratorSelection narration)
+    : program_(makeProgram(std::move(options), std::move(narration))), policy_(0, generateApiToken()) {
+    configureServer(server_, *program_, policy_);
     port_ = server_.bindToAnyPort("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a test port");
     policy_.setPort(port_);
@@ -33,10 +39,10 @@ TestServer::TestServer(AppServicesOptions options, NarratorSelection narration)
 }
 
 TestServer::~TestServer() {
-    services_->hub.closeAll();
+    program_->hub.closeAll();
     server_.stop();
     thread_.join();
-    shutdownServices(*services_);
+    program_->shutdown();
 }
 
 std::unique_ptr<httplib::Client> TestServer::clientWithoutToken() const {

@@ -1,4 +1,4 @@
-#include "server/records/scan_progress.h"
+#include "records/scan_progress.h"
 
 namespace quillvarden {
 

@@ -1,4 +1,4 @@
-#include "server/records/threat_info.h"
+#include "records/threat_info.h"
 
 #include <type_traits>
 

@@ -1,4 +1,4 @@
-#include "server/records/json_text.h"
+#include "records/json_text.h"
 
 namespace quillvarden {
 
