@@ -15,6 +15,8 @@
 
 namespace quillvarden::yara {
 
+class Pcre2Pattern;
+
 class Regex {
 public:
     struct Options {
@@ -52,14 +54,13 @@ public:
     bool literalStartsMatch() const { return literalStartsMatch_; }
 
 private:
-    struct Impl;
     Regex();
     bool findInRuns(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                     const std::function<bool(std::size_t, std::size_t)>& found) const;
     bool findNonEmpty(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                       const std::function<bool(std::size_t, std::size_t)>& found) const;
 
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Pcre2Pattern> pattern_;
     std::string literal_;
     bool literalStartsMatch_ = false;
     // Every match begins with leadMin_ or more characters of leadSet_ in a row (each
@@ -69,9 +70,5 @@ private:
     std::size_t leadMin_ = 0;
     bool wide_ = false;
 };
-
-// The expression in PCRE2's syntax; nothing (with why) for what the language does not
-// have (back-references, look-around, named groups...).
-std::optional<std::string> translateRegex(std::string_view source, bool wide, std::string& why);
 
 }  // namespace quillvarden::yara
