@@ -51,6 +51,9 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
         return SkipReason::NotScannable;
     }
     const std::string& path = source.path;
+    // What is left alone is left alone whatever its kind, and counted as such.
+    if (ownFiles_.contains(path)) return SkipReason::OwnFile;
+    if (trust_.contains(path)) return SkipReason::Trusted;
     // Programs without an extension (every native one on Linux) are known by their
     // execute permission: one stat, no read. Any other file is examined when its first
     // bytes say it is worth it: one small read.
@@ -59,8 +62,6 @@ std::optional<SkipReason> FileScanner::filtered(const ContentSource& source) con
         !worthExamining(contentKindOfFile(path))) {
         return SkipReason::NotScannable;
     }
-    if (ownFiles_.contains(path)) return SkipReason::OwnFile;
-    if (trust_.contains(path)) return SkipReason::Trusted;
     return std::nullopt;
 }
 

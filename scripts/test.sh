@@ -33,7 +33,10 @@ step "test: tsan (the code that threads share)"
 # (llama.cpp is not built for the sanitizer, so the model narrator's overlap test
 # counts decodes in flight instead, in every other run.)
 TSAN_OPTIONS=halt_on_error=1 "$QV_BUILD_TSAN/tests/quillvarden_tsan_tests" \
-  --gtest_filter='ChainEngine.*:SseHub.*:ThreatListTest.*:TrustListTest.*:DirectoryScanTest.*:ScanWorkers.*:NarratorSelection.*:RegistryMonitor.*:DirectoryMonitor.*:ProcessMonitor.*:ReblockGuards.*:ExecProtectionTest.*:AutostartAlertHandlerTest.*:ProtectionRoutesTest.*:ServerUnderLoad.*:History.*:EventLog.*-TrustListTest.AProcessKilledWhileSavingNeverLeavesATornList'
+  --gtest_filter='ChainEngine.*:SseHub.*:ThreatListTest.*:TrustListTest.*:DirectoryScanTest.*:ScanWorkers.*:NarratorSelection.*:RegistryMonitor.*:DirectoryMonitor.*:ProcessMonitor.*:ReblockGuards.*:ExecProtectionTest.*:AutostartAlertHandlerTest.*:ProtectionRoutesTest.*:ServerUnderLoad.*:History.*:EventLog.*:EventBus.*:BackgroundWriter.*-TrustListTest.AProcessKilledWhileSavingNeverLeavesATornList'
+
+step "test: self-scan (the release builds of both targets scan a copy of themselves)"
+"$here/self-scan.sh" linux windows
 
 step "test: fuzz (parsers and matchers, briefly)"
 "$here/fuzz.sh" "${QV_FUZZ_SECONDS:-10}"

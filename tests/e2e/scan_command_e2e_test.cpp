@@ -184,6 +184,65 @@ TEST_F(ScanCommand, AFolderItMayNotListIsNotCalledClean) {
     EXPECT_NE(run.out.find("未能完整检查 1 个，"), std::string::npos) << run.out;
 }
 
+// A program installed where its user cannot write (as a package install is) looks at
+// what lies below its folder as anywhere else: it once left every such file alone and
+// called it clean. Only its own files (itself, its page, its data folders' quarantine,
+// rules, signatures and models) are left alone, and the summary says how many.
+TEST_F(ScanCommand, BelowAReadOnlyProgramFolderOnlyItsOwnFilesAreLeftAlone) {
+    const fs::path home = root_->path() / "installed";
+    const fs::path samples = root_->path() / "installed-samples";
+    writeFile(samples / "eicar.com", test::kEicar);
+    writeFile(samples / "clean.exe", "nothing to see");
+    const std::vector<std::pair<fs::path, std::string>> files = {
+        {samples / "eicar.com", "u/eicar.com"},       // the user's, below the program's folder
+        {samples / "clean.exe", "u/clean.exe"},
+        {samples / "eicar.com", "models/eicar.com"},  // the program's own
+        {samples / "eicar.com", "web/eicar.js"},
+    };
+    // The folder is made read-only after the program is put in it, as an installer leaves it.
+    std::vector<std::string> launcher = {"/bin/sh", "-c", "chmod -R a-w . && exec \"$@\"", "sh"};
+    for (const std::string& part : withoutFileModeOverride()) launcher.push_back(part);
+    const auto run = [&](const std::string& name, const fs::path& target) {
+        // A user of its own data folder, which the program uses when its folder is not its to write.
+        ::setenv("XDG_DATA_HOME", (root_->path() / "installed-data").c_str(), 1);
+        AppProcess cli(home / name, {"scan", programPath(target)}, files, false, false, launcher);
+        ::unsetenv("XDG_DATA_HOME");
+        CliRun result;
+        const auto status = cli.waitForExit(std::chrono::seconds(120));
+        if (!status) cli.kill();
+        result.status = status.value_or(-1);
+        result.out = cli.standardOutput();
+        result.err = cli.standardError();
+        // Writable again, so that the test's folder can go.
+        fs::permissions(cli.appDir(), fs::perms::owner_write, fs::perm_options::add);
+        for (const auto& entry : fs::recursive_directory_iterator(cli.appDir())) {
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+        }
+        return std::pair(result, cli.appDir());
+    };
+
+    const auto [below, belowApp] = run("below", home / "below" / "app" / "u");
+    EXPECT_EQ(below.status, 1) << below.out << below.err;
+    EXPECT_NE(below.out.find(programPath(belowApp / "u" / "eicar.com") + ": EICAR-Test-File"), std::string::npos)
+        << below.out;
+    EXPECT_NE(below.out.find("扫描完成：文件 2 个，"), std::string::npos) << below.out;
+    EXPECT_NE(below.out.find("威胁 2 个"), std::string::npos) << below.out;
+
+    const auto [whole, wholeApp] = run("whole", home / "whole" / "app");
+    EXPECT_EQ(whole.status, 1) << whole.out << whole.err;
+    EXPECT_NE(whole.out.find(programPath(wholeApp / "u" / "eicar.com") + ": EICAR-Test-File"), std::string::npos)
+        << whole.out;
+    EXPECT_EQ(whole.out.find("models"), std::string::npos) << whole.out;
+    EXPECT_EQ(whole.out.find("eicar.js"), std::string::npos) << whole.out;
+    // Itself, its page, its rules, its signatures and its models: every file of them.
+    std::size_t own = 1;
+    for (const char* folder : {"web", "rules", "signatures", "models"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(wholeApp / folder)) own += entry.is_regular_file();
+    }
+    EXPECT_NE(whole.out.find("跳过本程序自身的文件 " + std::to_string(own) + " 个"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("威胁 2 个"), std::string::npos) << whole.out;
+}
+
 // A zip whose one stored entry says it is encrypted.
 std::string encryptedZip(const std::string& name, const std::string& content) {
     std::string zip = test::makeArchive("zip", "none", {{name, content}}, "zip:compression=store");
