@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quillvarden;
     static const DetectionEngine* const engine = [] {
         auto* e = new DetectionEngine;
-        e->prepareRules();
+        e->library()->rules.prepare();
         return e;
     }();
     static const std::vector<test::LegacyRule> legacy = test::legacyBuiltinRules();
