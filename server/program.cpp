@@ -48,12 +48,14 @@ Program::Program(ProgramOptions options, NarratorSelection selection)
                   protectionSetup(std::move(options.autostartLocations), quarantineDir, options.autoBlock)) {
     engine.setNarrator(storyWriter.enabled() ? &templateNarrator : narration.narrator.get());
     eventLog.setEnabled(options.eventLog);
+    // Every event goes to each in turn, the page last: a page told of a detection finds
+    // it in the list.
     bus.subscribe([this](const ProgramEvent& event) { threats.take(event); });
-    keepHistoryOf(bus, history);
-    logEventsOf(bus, eventLog);
+    bus.subscribe([this](const ProgramEvent& event) { recordInHistory(history, event); });
+    bus.subscribe([this](const ProgramEvent& event) { recordInEventLog(eventLog, event); });
     bus.subscribe([this](const ProgramEvent& event) { storyWriter.take(event); });
     bus.subscribe([this](const ProgramEvent& event) { progress.take(event); });
-    streamEventsTo(bus, hub);
+    bus.subscribe([this](const ProgramEvent& event) { streamToPages(hub, event); });
 }
 
 Program::~Program() { shutdown(); }

@@ -1,6 +1,5 @@
 #include "server/stream_events.h"
 
-#include "events/event_bus.h"
 #include "protection/autostart_alert.h"
 #include "records/json_text.h"
 #include "server/sse_hub.h"
@@ -178,12 +177,10 @@ std::optional<StreamEvent> streamEventOf(const ProgramEvent& event) {
         event);
 }
 
-void streamEventsTo(EventBus& bus, SseHub& hub) {
-    bus.subscribe([&hub](const ProgramEvent& event) {
-        if (const std::optional<StreamEvent> streamed = streamEventOf(event)) {
-            hub.broadcast(streamed->name, dumpCompact(streamed->data));
-        }
-    });
+void streamToPages(SseHub& hub, const ProgramEvent& event) {
+    if (const std::optional<StreamEvent> streamed = streamEventOf(event)) {
+        hub.broadcast(streamed->name, dumpCompact(streamed->data));
+    }
 }
 
 }  // namespace quillvarden

@@ -12,7 +12,6 @@
 
 namespace quillvarden {
 
-class EventBus;
 class SseHub;
 
 struct StreamEvent {
@@ -37,7 +36,7 @@ nlohmann::json libraryImportJson(const LibraryImported& imported);
 // The data of "event_log_status", and GET /api/event-log's reply.
 nlohmann::json eventLogStatusJson(const EventLogStatus& status);
 
-// Every event the page is told of goes out on the hub.
-void streamEventsTo(EventBus& bus, SseHub& hub);
+// The event out to every open page, when the page is told of it.
+void streamToPages(SseHub& hub, const ProgramEvent& event);
 
 }  // namespace quillvarden

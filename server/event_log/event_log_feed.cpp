@@ -1,6 +1,5 @@
 #include "server/event_log/event_log_feed.h"
 
-#include "events/event_bus.h"
 #include "server/event_log/event_log.h"
 #include "server/stream_events.h"
 
@@ -27,10 +26,6 @@ void recordInEventLog(EventLog& log, const ProgramEvent& event) {
     } else if (const auto* e = std::get_if<LibrariesReloaded>(&event)) {
         log.record([e = *e] { return ecs::librariesReloaded(libraryCountsJson(e.counts), e.atMs); });
     }
-}
-
-void logEventsOf(EventBus& bus, EventLog& log) {
-    bus.subscribe([&log](const ProgramEvent& event) { recordInEventLog(log, event); });
 }
 
 }  // namespace quillvarden

@@ -7,14 +7,10 @@
 
 namespace quillvarden {
 
-class EventBus;
 class EventLog;
 
 // The log's part of one event. The document is built on the log's own thread: the
 // publisher goes on at once.
 void recordInEventLog(EventLog& log, const ProgramEvent& event);
-
-// Every event from now on goes to the log.
-void logEventsOf(EventBus& bus, EventLog& log);
 
 }  // namespace quillvarden

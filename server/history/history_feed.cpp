@@ -1,6 +1,5 @@
 #include "server/history/history_feed.h"
 
-#include "events/event_bus.h"
 #include "records/json_text.h"
 #include "server/history/history.h"
 #include "server/stream_events.h"
@@ -74,10 +73,6 @@ void recordInHistory(History& history, const ProgramEvent& event) {
     } else if (const auto* e = std::get_if<LibrariesReloaded>(&event)) {
         history.event("libraries_reloaded", "", "ok", dumpCompact(libraryCountsJson(e->counts)), e->atMs);
     }
-}
-
-void keepHistoryOf(EventBus& bus, History& history) {
-    bus.subscribe([&history](const ProgramEvent& event) { recordInHistory(history, event); });
 }
 
 }  // namespace quillvarden

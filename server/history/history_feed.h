@@ -6,13 +6,9 @@
 
 namespace quillvarden {
 
-class EventBus;
 class History;
 
 // The history's part of one event.
 void recordInHistory(History& history, const ProgramEvent& event);
-
-// Every event from now on goes into the history.
-void keepHistoryOf(EventBus& bus, History& history);
 
 }  // namespace quillvarden

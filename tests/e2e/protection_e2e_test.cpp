@@ -24,6 +24,7 @@
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/event_log_lines.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/machine_activity.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/event_stream_reader.h"
@@ -34,25 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-int run(const std::vector<std::string>& argv) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> raw;
-        for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-        raw.push_back(nullptr);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execvp(raw[0], raw.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // A child that runs on its own; reaped with its exit code.
 class Started {
@@ -107,9 +89,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (runsUnderWine()) {
-            for (const char* name : {"QvAlertOnce", "QvBlock0", "QvBlock1", "QvBlock2"}) {
-                run({"wine", "reg", "delete", kRunKey, "/v", name, "/f"});
-            }
+            for (const char* name : {"QvAlertOnce", "QvBlock0", "QvBlock1", "QvBlock2"}) removeAutostartEntry(name);
         }
         app_.reset();
         root_.reset();
@@ -117,22 +97,10 @@ protected:
 
     // Writes an autostart entry as an installer would.
     static void addAutostart(const std::string& name, const std::string& command) {
-        if (runsUnderWine()) {
-            ASSERT_EQ(run({"wine", "reg", "add", kRunKey, "/v", name, "/t", "REG_SZ", "/d", command, "/f"}), 0);
-        } else {
-            const fs::path folder = root_->path() / "config" / "autostart";
-            fs::create_directories(folder);
-            std::ofstream(root_->path() / "entry.tmp") << "[Desktop Entry]\nType=Application\nExec=" << command << "\n";
-            fs::rename(root_->path() / "entry.tmp", folder / (name + ".desktop"));
-        }
+        ASSERT_TRUE(writeAutostartEntry(root_->path() / "config", name, command)) << name;
     }
-    static bool hasAutostart(const std::string& name) {
-        if (runsUnderWine()) return run({"wine", "reg", "query", kRunKey, "/v", name}) == 0;
-        return fs::exists(root_->path() / "config" / "autostart" / (name + ".desktop"));
-    }
-    static std::string valueName(const std::string& name) {
-        return runsUnderWine() ? name : name + ".desktop";
-    }
+    static bool hasAutostart(const std::string& name) { return hasAutostartEntry(root_->path() / "config", name); }
+    static std::string valueName(const std::string& name) { return autostartValueName(name); }
 
     // From the stream's text (waitFor hands it over; the reader is locked meanwhile).
     static std::vector<json> alerts(const std::string& text, const std::string& value) {
@@ -145,20 +113,8 @@ protected:
         return found;
     }
 
-    // A copy of the test sleeper, with the sample text that the fixtures' rule flags.
     static fs::path program(const std::string& name, bool flagged) {
-        const fs::path built = appUnderTest().parent_path().parent_path() / "tests" /
-                               (runsUnderWine() ? "qv_sleeper.exe" : "qv_sleeper");
-        const fs::path copy = root_->path() / "programs" / (name + (runsUnderWine() ? ".exe" : ""));
-        fs::create_directories(copy.parent_path());
-        fs::copy_file(built, copy, fs::copy_options::overwrite_existing);
-        if (flagged) std::ofstream(copy, std::ios::binary | std::ios::app) << hide("quillvarden-e2e-rule-marker\n").reveal();
-        fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
-        return copy;
-    }
-    static std::vector<std::string> startCommand(const fs::path& program) {
-        if (runsUnderWine()) return {std::getenv("QV_WINE") ? std::getenv("QV_WINE") : "wine", program.string(), "30"};
-        return {program.string(), "30"};
+        return sleeperCopy(root_->path() / "programs", name, flagged);
     }
 
     void SetUp() override {

@@ -26,10 +26,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ruleengine/hidden_text.h"
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/event_log_lines.h"
+#include "tests/e2e/machine_activity.h"
 #include "tests/support/engine_samples.h"
 #include "tests/support/event_stream_reader.h"
 
@@ -40,22 +40,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kEntryName = "QvRecordedFlow";
-
-int runQuietly(const std::vector<std::string>& argv) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> raw;
-        for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-        raw.push_back(nullptr);
-        ::execvp(raw[0], raw.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Values that differ from run to run, whatever the program does: when, which process,
 // which random name, which machine, and the bytes of a build's own program.
@@ -137,31 +122,8 @@ protected:
         ASSERT_TRUE(app_->waitUntilServing()) << app_->standardError();
     }
     void TearDown() override {
-        if (runsUnderWine()) runQuietly({"wine", "reg", "delete", kRunKey, "/v", kEntryName, "/f"});
+        removeAutostartEntry(kEntryName);
         app_.reset();
-    }
-
-    void addAutostart(const std::string& command) {
-        if (runsUnderWine()) {
-            ASSERT_EQ(runQuietly({"wine", "reg", "add", kRunKey, "/v", kEntryName, "/t", "REG_SZ", "/d", command, "/f"}), 0);
-            return;
-        }
-        const fs::path folder = root_.path() / "config" / "autostart";
-        fs::create_directories(folder);
-        std::ofstream(root_.path() / "entry.tmp") << "[Desktop Entry]\nType=Application\nExec=" << command << "\n";
-        fs::rename(root_.path() / "entry.tmp", folder / (std::string(kEntryName) + ".desktop"));
-    }
-
-    // A copy of the test sleeper that the fixtures' rule flags.
-    fs::path flaggedProgram() {
-        const fs::path built = appUnderTest().parent_path().parent_path() / "tests" /
-                               (runsUnderWine() ? "qv_sleeper.exe" : "qv_sleeper");
-        const fs::path copy = root_.path() / "programs" / (std::string("flagged-sleeper") + (runsUnderWine() ? ".exe" : ""));
-        fs::create_directories(copy.parent_path());
-        fs::copy_file(built, copy, fs::copy_options::overwrite_existing);
-        std::ofstream(copy, std::ios::binary | std::ios::app) << hide("quillvarden-e2e-rule-marker\n").reveal();
-        fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
-        return copy;
     }
 
     TempRoot root_;
@@ -222,20 +184,19 @@ TEST_F(RecordedFlow, WhatThePageTheHistoryAndTheLogHearStaysTheSame) {
     ASSERT_TRUE(waitFor("monitor_status", 2)) << stream.eventsText();
 
     // An autostart entry written by another program.
-    addAutostart(runsUnderWine() ? "C:\\qv-flow\\updater.exe /quiet" : "/opt/qv-flow/updater --quiet");
+    ASSERT_TRUE(writeAutostartEntry(root_.path() / "config", kEntryName,
+                                    runsUnderWine() ? "C:\\qv-flow\\updater.exe /quiet" : "/opt/qv-flow/updater --quiet"));
     ASSERT_TRUE(waitFor("protection_alert", 1)) << stream.eventsText();
 
     // A flagged program started beside it.
-    const fs::path flagged = flaggedProgram();
+    const std::vector<std::string> command = startCommand(sleeperCopy(root_.path() / "programs", "flagged-sleeper", true));
     const pid_t child = ::fork();
     if (child == 0) {
         ::setpgid(0, 0);
-        const std::string wine = std::getenv("QV_WINE") ? std::getenv("QV_WINE") : "wine";
-        if (runsUnderWine()) {
-            ::execlp(wine.c_str(), wine.c_str(), flagged.c_str(), "30", nullptr);
-        } else {
-            ::execl(flagged.c_str(), flagged.c_str(), "30", nullptr);
-        }
+        std::vector<char*> argv;
+        for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     const bool blocked = waitFor("exec_blocked", 1);
