@@ -37,6 +37,11 @@ protected:
         const fs::path home = root_->path() / ("cli" + std::to_string(++runs_));
         // As a user would run it: files whose mode forbids reading stay unread, root or not.
         AppProcess cli(home, line, {}, /*withLlama=*/false, /*headless=*/false, withoutFileModeOverride());
+        return finished(cli);
+    }
+
+    // Its status and output once it has ended (ended by force after two minutes).
+    static CliRun finished(AppProcess& cli) {
         CliRun run;
         const auto status = cli.waitForExit(std::chrono::seconds(120));
         if (!status) cli.kill();
@@ -207,12 +212,7 @@ TEST_F(ScanCommand, BelowAReadOnlyProgramFolderOnlyItsOwnFilesAreLeftAlone) {
         ::setenv("XDG_DATA_HOME", (root_->path() / "installed-data").c_str(), 1);
         AppProcess cli(home / name, {"scan", programPath(target)}, files, false, false, launcher);
         ::unsetenv("XDG_DATA_HOME");
-        CliRun result;
-        const auto status = cli.waitForExit(std::chrono::seconds(120));
-        if (!status) cli.kill();
-        result.status = status.value_or(-1);
-        result.out = cli.standardOutput();
-        result.err = cli.standardError();
+        const CliRun result = finished(cli);
         // Writable again, so that the test's folder can go.
         fs::permissions(cli.appDir(), fs::perms::owner_write, fs::perm_options::add);
         for (const auto& entry : fs::recursive_directory_iterator(cli.appDir())) {
