@@ -7,15 +7,16 @@
 namespace quillvarden {
 namespace {
 
-nlohmann::json loginStartState() {
-    const platform::LoginStartEntry entry = platform::loginStartEntry();
-    return {{"command", entry.command}, {"enabled", platform::loginStartEnabled()}};
+LoginStartChanged loginStartNow() { return {platform::loginStartEntry().command, platform::loginStartEnabled()}; }
+
+nlohmann::json loginStartJson(const LoginStartChanged& state) {
+    return {{"command", state.command}, {"enabled", state.enabled}};
 }
 
 }  // namespace
 
 void registerLoginStartRoutes(httplib::Server& server, const EventBus& bus) {
-    server.Get("/api/startup", [](const httplib::Request&, httplib::Response& res) { replyJson(res, loginStartState()); });
+    server.Get("/api/startup", [](const httplib::Request&, httplib::Response& res) { replyJson(res, loginStartJson(loginStartNow())); });
     server.Post("/api/startup", [&bus](const httplib::Request& req, httplib::Response& res) {
         const std::optional<bool> enabled = enabledFromBody(req, res);
         if (!enabled) return;
@@ -23,8 +24,9 @@ void registerLoginStartRoutes(httplib::Server& server, const EventBus& bus) {
         if (!platform::setLoginStart(wanted)) {
             return replyError(res, 500, wanted ? "无法设置开机自动运行" : "无法取消开机自动运行");
         }
-        nlohmann::json reply = loginStartState();
-        bus.publish(LoginStartChanged{reply["command"].get<std::string>(), reply["enabled"].get<bool>()});
+        const LoginStartChanged now = loginStartNow();
+        bus.publish(now);
+        nlohmann::json reply = loginStartJson(now);
         reply["status"] = "ok";
         replyJson(res, reply);
     });

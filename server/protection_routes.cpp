@@ -82,8 +82,8 @@ void handleProtection(Protections& protections, const EventBus& bus, const Prote
         switched(bus, "autostart_protection", switches.autostartProtection.load());
     }
     if (protections.autoBlock() != autoBlockWasOn) switched(bus, "auto_block", protections.autoBlock());
+    bus.publish(AutostartProtectionStatus{protections.autoBlock(), protections.autostartRunning()});
     json status = protectionStatus(protections);
-    bus.publish(AutostartProtectionStatus{status["autoBlock"].get<bool>(), status["running"].get<bool>()});
     status["status"] = "ok";
     replyJson(res, status);
 }

@@ -92,12 +92,16 @@ private:
 ScanRunner::ScanRunner(DetectionEngine& engine, const EventBus& bus, std::function<std::int64_t()> newScanId)
     : engine_(engine), bus_(bus), newScanId_(std::move(newScanId)) {}
 
+ScanStarted ScanRunner::announce(const ScanRequest& request) {
+    ScanStarted started{newScanId_ ? newScanId_() : 0, request.kind, request.targets.roots, request.plainPath, nowMs()};
+    bus_.publish(started);
+    return started;
+}
+
 ScanRecord ScanRunner::run(const ScanRequest& request) {
     const ScanTicket ticket = request.singleFile ? 0 : engine_.tryBeginDirectoryScan();
-    const std::int64_t scanId = newScanId_ ? newScanId_() : 0;
-    const std::int64_t startedAtMs = nowMs();
-    bus_.publish(ScanStarted{scanId, request.kind, request.targets.roots, request.plainPath, startedAtMs});
-    return perform(request, ticket, scanId, startedAtMs);
+    const ScanStarted started = announce(request);
+    return perform(request, ticket, started.scanId, started.atMs);
 }
 
 bool ScanRunner::launch(ScanRequest request) {
@@ -108,14 +112,13 @@ bool ScanRunner::launch(ScanRequest request) {
         ticket = engine_.tryBeginDirectoryScan();
         if (ticket == 0) return false;
     }
-    const std::int64_t scanId = newScanId_ ? newScanId_() : 0;
-    const std::int64_t startedAtMs = nowMs();
-    bus_.publish(ScanStarted{scanId, request.kind, request.targets.roots, request.plainPath, startedAtMs});
+    const ScanStarted started = announce(request);
     // Counted before its thread starts: a wait for the jobs (at shutdown) that begins
     // right after the request must not find none while this one is still to come.
     jobs_.add();
     try {
-        std::thread([this, owner = owner_.lock(), request = std::move(request), ticket, scanId, startedAtMs] {
+        std::thread([this, owner = owner_.lock(), request = std::move(request), ticket, scanId = started.scanId,
+                     startedAtMs = started.atMs] {
             // Ends the count last: what the job allocated is gone by then.
             ScanJobs::Token token(jobs_, ScanJobs::counted);
             perform(request, ticket, scanId, startedAtMs);

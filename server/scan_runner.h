@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "events/program_events.h"
 #include "records/scan_record.h"
 #include "server/scan_jobs.h"
 #include "server/scan_request.h"
@@ -35,6 +36,8 @@ public:
     ScanJobs& jobs() { return jobs_; }
 
 private:
+    // Gives the scan its id and tells of its start.
+    ScanStarted announce(const ScanRequest& request);
     ScanRecord perform(const ScanRequest& request, std::uint64_t ticket, std::int64_t scanId, std::int64_t startedAtMs);
 
     DetectionEngine& engine_;
