@@ -361,7 +361,8 @@ ExprPtr RuleParser::parsePrimary() {
             if (isWord("at")) {
                 ++i_;
                 e->kind = Expr::Kind::StringAt;
-                e->args.push_back(parseUnary());
+                // The place is any arithmetic ("$a at i * 4"), as the reference reads it.
+                e->args.push_back(parseBitOr());
             } else if (isWord("in")) {
                 ++i_;
                 e->kind = Expr::Kind::StringIn;

@@ -34,6 +34,14 @@ bool settles(Expr::Quantifier quantifier, bool held) {
     }
 }
 
+// The offset of the first match at or after the offset (matches are by offset: a loop
+// asking at every offset costs a look-up each, not a walk of up to a million matches).
+std::int64_t firstMatchFrom(const std::vector<StringMatch>& matches, std::int64_t offset) {
+    const auto at = std::lower_bound(matches.begin(), matches.end(), offset,
+                                     [](const StringMatch& m, std::int64_t o) { return m.offset < o; });
+    return at == matches.end() ? std::numeric_limits<std::int64_t>::max() : at->offset;
+}
+
 }  // namespace
 
 Evaluator::Evaluator(const YaraRuleSet& set, const ScanInput& input)
@@ -76,7 +84,11 @@ std::vector<bool> Evaluator::evaluateAll() {
 
 const std::vector<StringMatch>& Evaluator::matches(std::size_t string) {
     std::optional<std::vector<StringMatch>>& slot = cache_[string];
-    if (!slot) slot = strings_.find(set_.rules_[rule_].strings[string]);
+    if (!slot) {
+        bool capped = false;
+        slot = strings_.find(set_.rules_[rule_].strings[string], &capped);
+        if (capped) capped_.push_back({rule_, string});
+    }
     return *slot;
 }
 
@@ -320,19 +332,14 @@ Value Evaluator::eval(const Expr& e) {
             if (!cache_[string] && ++placesAsked_[string] <= kPlacesLookedAtAlone) {
                 return Value::boolean(strings_.matchesAt(set_.rules_[rule_].strings[string], at.i));
             }
-            for (const StringMatch& m : matches(string)) {
-                if (m.offset == at.i) return Value::boolean(true);
-            }
-            return Value::boolean(false);
+            return Value::boolean(firstMatchFrom(matches(string), at.i) == at.i);
         }
         case Expr::Kind::StringIn: {
             const Value low = eval(*e.args[0]);
             const Value high = eval(*e.args[1]);
             if (low.type != Value::Type::Int || high.type != Value::Type::Int) return Value::boolean(false);
-            for (const StringMatch& m : matches(stringOf(e))) {
-                if (m.offset >= low.i && m.offset <= high.i) return Value::boolean(true);
-            }
-            return Value::boolean(false);
+            if (low.i > high.i) return Value::boolean(false);
+            return Value::boolean(firstMatchFrom(matches(stringOf(e)), low.i) <= high.i);
         }
         case Expr::Kind::StringCount:
             return Value::integer(static_cast<std::int64_t>(matches(stringOf(e)).size()));

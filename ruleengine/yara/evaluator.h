@@ -25,6 +25,8 @@ public:
 
     // Every rule's outcome, global rules applied per namespace.
     std::vector<bool> evaluateAll();
+    // (rule, string) of the strings whose matches were more than are kept.
+    const std::vector<std::pair<std::size_t, std::size_t>>& cappedStrings() const { return capped_; }
 
 private:
     Value eval(const Expr& e);
@@ -55,6 +57,7 @@ private:
     std::vector<std::pair<std::string, Value>> variables_;
     std::vector<std::size_t> anonymous_;  // the current string of enclosing for..of loops
     std::uint64_t steps_ = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> capped_;
 };
 
 }  // namespace quillvarden::yara

@@ -297,12 +297,14 @@ bool HexPattern::match(const std::vector<HexNode>& nodes, std::size_t index, con
     if (depth > 64 || budget == 0) return false;
     --budget;
     // Where the rest of the pattern cannot match from here is remembered, so that
-    // jumps after jumps cost their product of ways only once.
-    const bool topLevel = &nodes == &nodes_;
+    // jumps after jumps cost their product of ways only once. The outermost call is
+    // at a start, which is tried once: nothing to remember (an atom found millions of
+    // times made millions of entries).
+    const bool remembered = &nodes == &nodes_ && depth > 0;
     const std::uint64_t key = (static_cast<std::uint64_t>(index) << 40) | at;
-    if (topLevel && !failed.empty() && failed.count(key)) return false;
+    if (remembered && !failed.empty() && failed.count(key)) return false;
     const auto fail = [&] {
-        if (topLevel) failed.insert(key);
+        if (remembered) failed.insert(key);
         return false;
     };
     for (; index < nodes.size(); ++index) {
@@ -316,7 +318,17 @@ bool HexPattern::match(const std::vector<HexNode>& nodes, std::size_t index, con
         if (node.kind == HexNode::Kind::Jump) {
             const std::size_t left = size - at;
             const std::size_t most = node.max < 0 ? left : std::min<std::size_t>(left, static_cast<std::size_t>(node.max));
+            // Bytes after the jump: a place whose first byte differs is not worth a call.
+            const HexNode* bytesNext = index + 1 < nodes.size() && nodes[index + 1].kind == HexNode::Kind::Bytes &&
+                                               !nodes[index + 1].values.empty()
+                                           ? &nodes[index + 1]
+                                           : nullptr;
             for (std::size_t skip = static_cast<std::size_t>(node.min); skip <= most; ++skip) {
+                if (bytesNext != nullptr && at + skip < size &&
+                    (data[at + skip] & static_cast<std::uint8_t>(bytesNext->masks[0])) !=
+                        static_cast<std::uint8_t>(bytesNext->values[0])) {
+                    continue;
+                }
                 if (match(nodes, index + 1, data, size, at + skip, end, depth + 1, budget, failed)) return true;
                 if (budget == 0) return false;
             }

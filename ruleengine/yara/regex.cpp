@@ -166,6 +166,8 @@ bool Regex::findNonEmpty(const std::uint8_t* data, std::size_t size, std::size_t
     return complete;
 }
 
+bool Regex::triesAtPlaces() const { return pattern_->anchored() != nullptr; }
+
 bool Regex::findAt(const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& starts,
                    const std::function<bool(std::size_t, std::size_t)>& found) const {
     pcre2_code* code = pattern_->anchored();

@@ -41,6 +41,9 @@ public:
     bool findAt(const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& starts,
                 const std::function<bool(std::size_t, std::size_t)>& found) const;
 
+    // Whether findAt tries the given places alone (else it searches all of the subject).
+    bool triesAtPlaces() const;
+
     // The length of the match that begins at start, if one does (as findAll would
     // report it there).
     std::optional<std::size_t> matchAt(const std::uint8_t* data, std::size_t size, std::size_t start) const;

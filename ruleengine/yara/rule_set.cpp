@@ -242,11 +242,16 @@ void YaraRuleSet::build() {
     keyIds_.clear();
 }
 
-std::vector<RuleMatch> YaraRuleSet::scan(const ScanInput& input) const {
+std::vector<RuleMatch> YaraRuleSet::scan(const ScanInput& input, std::vector<CappedString>* capped) const {
     std::vector<RuleMatch> matches;
     if (rules_.empty()) return matches;
     Evaluator evaluator(*this, input);
     const std::vector<bool> results = evaluator.evaluateAll();
+    if (capped != nullptr) {
+        for (const auto& [rule, string] : evaluator.cappedStrings()) {
+            capped->push_back({rules_[rule].ns, rules_[rule].def->name, rules_[rule].strings[string].id});
+        }
+    }
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         if (!results[i] || rules_[i].def->isPrivate) continue;
         matches.push_back({rules_[i].ns, rules_[i].def->name, rules_[i].def->description, rules_[i].def->severity});

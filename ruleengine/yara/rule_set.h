@@ -75,6 +75,14 @@ struct RuleMatch {
     std::int32_t severity = 2;
 };
 
+// A string with more matches in a file than are kept: its rule was evaluated on the
+// first ones, as the reference does.
+struct CappedString {
+    std::size_t ns = 0;
+    std::string rule;
+    std::string string;  // its identifier, without the "$"
+};
+
 class YaraRuleSet {
 public:
     // Compiles the rules of one file as a namespace of their own; the rules whose
@@ -87,8 +95,9 @@ public:
     const CompiledRule& rule(std::size_t i) const { return rules_[i]; }
     const std::vector<SkippedRule>& skipped() const { return skipped_; }
 
-    // The matching rules that are not private, in load order.
-    std::vector<RuleMatch> scan(const ScanInput& input) const;
+    // The matching rules that are not private, in load order; with capped, the
+    // strings whose matches were cut there.
+    std::vector<RuleMatch> scan(const ScanInput& input, std::vector<CappedString>* capped = nullptr) const;
 
 private:
     friend class Evaluator;

@@ -10,9 +10,8 @@
 namespace quillvarden::yara {
 namespace {
 
-// Hits kept per file before further hits of a key are looked up again on demand:
-// bounds the memory a file full of one atom can cost.
-constexpr std::size_t kMaxKeptHits = 1u << 22;
+// Places of a regular expression's atom tried at once.
+constexpr std::size_t kStartsPerTry = 1u << 16;
 
 bool isAlnum(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -36,96 +35,7 @@ bool literalAt(const Literal& literal, const std::uint8_t* here) {
 }  // namespace
 
 StringMatcher::StringMatcher(const YaraRuleSet& set, const std::uint8_t* data, std::size_t size)
-    : set_(set), data_(data), size_(size) {
-    if (!set_.automaton_ || size_ == 0) return;
-    const std::string_view text(reinterpret_cast<const char*>(data_), size_);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;  // (key, position) as found
-    set_.automaton_->scan(text, [&](std::size_t key, std::size_t start) {
-        if (hits.size() < kMaxKeptHits) {
-            hits.emplace_back(static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(start));
-        } else {
-            overflowKeys_.push_back(static_cast<std::uint32_t>(key));
-        }
-        return true;
-    });
-    std::sort(overflowKeys_.begin(), overflowKeys_.end());
-    overflowKeys_.erase(std::unique(overflowKeys_.begin(), overflowKeys_.end()), overflowKeys_.end());
-    if (hits.empty()) return;
-    const std::size_t keys = set_.keys_.size();
-    if (hits.size() * 4 < keys) {
-        // Few hits: sorted as they are, which leaves every group in order.
-        std::sort(hits.begin(), hits.end());
-        positions_.reserve(hits.size());
-        for (std::size_t i = 0; i < hits.size(); ++i) {
-            if (i == 0 || hits[i].first != hits[i - 1].first) {
-                groupKeys_.push_back(hits[i].first);
-                groupStart_.push_back(static_cast<std::uint32_t>(i));
-            }
-            positions_.push_back(hits[i].second);
-        }
-        groupStart_.push_back(static_cast<std::uint32_t>(hits.size()));
-        ordered_.assign(groupKeys_.size(), 1);
-        return;
-    }
-    // Many hits (real programs give millions, which a comparison sort spent a tenth of
-    // the scan on): grouped by key in one counting pass; a group is put in order only
-    // when its key is asked about.
-    std::vector<std::uint32_t> count(keys, 0);
-    for (const auto& hit : hits) ++count[hit.first];
-    std::vector<std::uint32_t> cursor(keys, 0);
-    std::uint32_t total = 0;
-    for (std::size_t k = 0; k < keys; ++k) {
-        if (count[k] == 0) continue;
-        groupKeys_.push_back(static_cast<std::uint32_t>(k));
-        groupStart_.push_back(total);
-        cursor[k] = total;
-        total += count[k];
-    }
-    groupStart_.push_back(total);
-    positions_.resize(hits.size());
-    for (const auto& [key, at] : hits) positions_[cursor[key]++] = at;
-    ordered_.assign(groupKeys_.size(), 0);
-}
-
-std::size_t StringMatcher::groupOf(std::uint32_t key) const {
-    const auto at = std::lower_bound(groupKeys_.begin(), groupKeys_.end(), key);
-    return at != groupKeys_.end() && *at == key ? static_cast<std::size_t>(at - groupKeys_.begin()) : SIZE_MAX;
-}
-
-bool StringMatcher::keyHit(std::size_t key) const {
-    const auto k = static_cast<std::uint32_t>(key);
-    return groupOf(k) != SIZE_MAX || std::binary_search(overflowKeys_.begin(), overflowKeys_.end(), k);
-}
-
-template <typename Visit>
-void StringMatcher::forEachHit(std::size_t key, Visit visit) const {
-    const auto k = static_cast<std::uint32_t>(key);
-    if (std::binary_search(overflowKeys_.begin(), overflowKeys_.end(), k)) {
-        // Too many to have kept: every occurrence, found again (case folded, as the
-        // automaton compares).
-        const std::string& bytes = set_.keys_[key];
-        if (bytes.size() > size_) return;
-        for (std::size_t at = 0; at + bytes.size() <= size_; ++at) {
-            std::size_t i = 0;
-            while (i < bytes.size() && toLowerAscii(static_cast<char>(data_[at + i])) == bytes[i]) ++i;
-            if (i == bytes.size() && !visit(at)) return;
-        }
-        return;
-    }
-    const std::size_t group = groupOf(k);
-    if (group == SIZE_MAX) return;
-    std::uint32_t* first = positions_.data() + groupStart_[group];
-    std::uint32_t* last = positions_.data() + groupStart_[group + 1];
-    if (!ordered_[group]) {
-        // The lanes of the automaton interleave their finds; a key found by one lane
-        // only is in order already.
-        if (!std::is_sorted(first, last)) std::sort(first, last);
-        ordered_[group] = 1;
-    }
-    for (const std::uint32_t* at = first; at != last; ++at) {
-        if (!visit(*at)) return;
-    }
-}
+    : data_(data), size_(size), hits_(set.automaton_.get(), set.keys_, data, size) {}
 
 bool StringMatcher::fullwordAt(std::size_t start, std::size_t length, bool wide) const {
     const std::uint8_t* d = data_;
@@ -142,23 +52,28 @@ bool StringMatcher::fullwordAt(std::size_t start, std::size_t length, bool wide)
 
 void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector<Found>& found) const {
     bool done = false;
+    // Matches of the form being collected: one past the cap tells there were more.
+    std::size_t ofForm = 0;
     const auto add = [&](std::size_t start, std::size_t length, int rank = 0, bool wide = false) {
         found.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), rank, wide});
         done = firstOnly;
+        ++ofForm;
     };
+    const auto formDone = [&] { return done || ofForm > kMaxMatchesPerString; };
     switch (s.kind) {
         case StringDef::Kind::Text: {
             const bool perForm = fullwordPerForm(s);
             for (std::size_t f = 0; f < s.literals.size() && !done; ++f) {
                 const Literal& literal = s.literals[f];
                 const std::size_t length = literal.bytes.size();
-                forEachHit(s.literalKeys[f], [&](std::size_t hit) {
+                ofForm = 0;
+                hits_.forEachHit(s.literalKeys[f], [&](std::size_t hit) {
                     if (hit < literal.atomOffset) return true;
                     const std::size_t at = hit - literal.atomOffset;
                     if (length > size_ - at || !literalAt(literal, data_ + at)) return true;
                     if (perForm && !fullwordAt(at, length, literal.wide)) return true;
                     add(at, length, literal.rank, literal.wide);
-                    return !done;
+                    return !formDone();
                 });
             }
             break;
@@ -172,14 +87,15 @@ void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector
             const auto fromAtom = [&](std::size_t at, std::size_t offset, std::size_t span) {
                 if (at < offset) return true;
                 const std::size_t last = at - offset;
-                for (std::size_t start = std::max(next, last >= span ? last - span : 0); start <= last && !done; ++start) {
+                for (std::size_t start = std::max(next, last >= span ? last - span : 0); start <= last && !formDone();
+                     ++start) {
                     if (auto length = hex.matchAt(data_, size_, start, &memo)) add(start, *length);
                 }
                 next = std::max(next, last + 1);
-                return !done;
+                return !formDone();
             };
             if (s.atomKey != SIZE_MAX) {
-                forEachHit(s.atomKey, [&](std::size_t at) { return fromAtom(at, hex.atomOffset(), hex.atomSpan()); });
+                hits_.forEachHit(s.atomKey, [&](std::size_t at) { return fromAtom(at, hex.atomOffset(), hex.atomSpan()); });
             } else if (!hex.anchor().empty()) {
                 // Too common a run for the automaton: found here, only for this pattern.
                 const std::string_view content(reinterpret_cast<const char*>(data_), size_);
@@ -188,7 +104,7 @@ void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector
                     if (!fromAtom(at, hex.anchorOffset(), hex.anchorSpan())) break;
                 }
             } else {
-                for (std::size_t start = 0; start < size_ && !done; ++start) {
+                for (std::size_t start = 0; start < size_ && !formDone(); ++start) {
                     if (auto length = hex.matchAt(data_, size_, start, &memo)) add(start, *length);
                 }
             }
@@ -200,20 +116,27 @@ void StringMatcher::collect(const CompiledString& s, bool firstOnly, std::vector
                 if (regex == nullptr || done) continue;
                 const std::size_t atomKey = wide && s.regex ? s.wideAtomKey : s.atomKey;
                 // Every match of the form holds its atom.
-                if (atomKey != SIZE_MAX && !keyHit(atomKey)) continue;
+                if (atomKey != SIZE_MAX && !hits_.found(atomKey)) continue;
+                ofForm = 0;
                 const auto found = [&](std::size_t start, std::size_t length) {
                     add(start, length, wide ? 1 : 0, wide);
-                    return !done;
+                    return !formDone();
                 };
-                if (atomKey != SIZE_MAX && regex->literalStartsMatch()) {
+                if (atomKey != SIZE_MAX && regex->literalStartsMatch() && regex->triesAtPlaces()) {
                     // Matches begin where the atom (the whole literal) was found: tried there
-                    // only, not searched for through the whole content.
+                    // only, not searched for through the whole content; a few places at a
+                    // time, as an atom can be found millions of times.
                     std::vector<std::size_t> starts;
-                    forEachHit(atomKey, [&](std::size_t at) {
+                    const auto tryStarts = [&] {
+                        regex->findAt(data_, size_, starts, found);
+                        starts.clear();
+                        return !formDone();
+                    };
+                    hits_.forEachHit(atomKey, [&](std::size_t at) {
                         starts.push_back(at);
-                        return true;
+                        return starts.size() < kStartsPerTry || tryStarts();
                     });
-                    regex->findAt(data_, size_, starts, found);
+                    if (!starts.empty() && !formDone()) tryStarts();
                 } else {
                     regex->findAll(data_, size_, 0, size_, found);
                 }
@@ -229,9 +152,10 @@ bool StringMatcher::before(const Found& a, const Found& b) {
     return a.length > b.length;
 }
 
-std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
+std::vector<StringMatch> StringMatcher::find(const CompiledString& s, bool* capped) const {
     std::vector<Found> found;
     collect(s, false, found);
+    bool cut = false;
     // Only the form chosen at an offset is held to fullword (unless each form was held
     // to it already); another form at the same offset does not stand in for it. One
     // form's matches come in order already.
@@ -241,8 +165,15 @@ std::vector<StringMatch> StringMatcher::find(const CompiledString& s) const {
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (i > 0 && found[i].offset == found[i - 1].offset) continue;
         if (chosenHeldToFullword && !fullwordAt(found[i].offset, found[i].length, found[i].wide)) continue;
+        if (matches.size() == kMaxMatchesPerString) {
+            cut = true;
+            break;
+        }
         matches.push_back({found[i].offset, found[i].length});
     }
+    // Each form was collected to one past the cap: the first kMaxMatchesPerString
+    // offsets of all forms together are among those collected.
+    if (capped != nullptr) *capped = cut;
     return matches;
 }
 

@@ -1,6 +1,6 @@
 // Where the strings of a rule set occur in one file. The automaton's hits on every
-// atom are collected in one pass; a string is then confirmed only where its atom was
-// found, and only when a condition asks about it.
+// atom are collected first (atom_hits.h); a string is then confirmed only where its
+// atom was found, and only when a condition asks about it.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruleengine/yara/atom_hits.h"
 #include "ruleengine/yara/rule_set.h"
 
 namespace quillvarden::yara {
@@ -17,6 +18,11 @@ struct StringMatch {
     std::uint32_t length = 0;
 };
 
+// The matches kept of one string in one file, as the reference keeps them: past this
+// many, the string's further matches are not looked for and its rules are evaluated on
+// those kept.
+inline constexpr std::size_t kMaxMatchesPerString = 1'000'000;
+
 class StringMatcher {
 public:
     // Runs the automaton over the bytes.
@@ -25,12 +31,12 @@ public:
     // Calls visit(key) once for every atom found.
     template <typename Visit>
     void forEachKeyFound(Visit visit) const {
-        for (std::uint32_t key : groupKeys_) visit(key);
-        for (std::uint32_t key : overflowKeys_) visit(key);
+        hits_.forEachKeyFound(visit);
     }
 
-    // Every match of the string, by offset; one per offset.
-    std::vector<StringMatch> find(const CompiledString& s) const;
+    // Every match of the string, by offset; one per offset; the first
+    // kMaxMatchesPerString of them, with capped set when there were more.
+    std::vector<StringMatch> find(const CompiledString& s, bool* capped = nullptr) const;
     // Whether it matches anywhere: the search ends at the first match that counts.
     bool exists(const CompiledString& s) const;
     // Whether a match that counts begins at the offset ("$a at entry point"), looked
@@ -46,26 +52,14 @@ private:
     // One match per offset: the form the reference would try first (ascii before
     // wide), else the longest.
     static bool before(const Found& a, const Found& b);
-    // Every form's matches, or only the first found when firstOnly.
+    // Every form's matches, or only the first found when firstOnly; of each form the
+    // first kMaxMatchesPerString and one more, if it has them.
     void collect(const CompiledString& s, bool firstOnly, std::vector<Found>& found) const;
-    bool keyHit(std::size_t key) const;
-    // visit(position) for each hit of the key, ascending, until it returns false.
-    template <typename Visit>
-    void forEachHit(std::size_t key, Visit visit) const;
     bool fullwordAt(std::size_t start, std::size_t length, bool wide) const;
 
-    const YaraRuleSet& set_;
     const std::uint8_t* data_;
     std::size_t size_;
-    // Atom hits by key: the places of key groupKeys_[g] (ascending keys) are
-    // positions_[groupStart_[g], groupStart_[g + 1]), in ascending order once
-    // ordered_[g] is set (the first time they are asked for). Keys whose hits were too
-    // many to keep are searched for again when needed.
-    std::size_t groupOf(std::uint32_t key) const;  // SIZE_MAX: not found
-    std::vector<std::uint32_t> groupKeys_, groupStart_;
-    mutable std::vector<std::uint32_t> positions_;
-    mutable std::vector<std::uint8_t> ordered_;
-    std::vector<std::uint32_t> overflowKeys_;
+    AtomHits hits_;
 };
 
 }  // namespace quillvarden::yara

@@ -222,6 +222,70 @@ TEST(YaraOracle, SameVerdictsOnRealPeFiles) {
     std::printf("PE files %zu, matches compared %zu\n", files.size(), matches);
 }
 
+// A big program's worth of bytes (120 MiB) where atoms are found tens of millions of
+// times: one string's, and one atom shared by many strings; strings past the matches
+// kept. The verdicts are the reference's.
+TEST(YaraOracle, SameVerdictsWhereAtomsAreFoundMillionsOfTimes) {
+    std::string rules =
+        "rule counted { strings: $a = \"ab\" condition: #a == 1000000 }\n"
+        "rule past_cap { strings: $a = \"ab\" condition: #a > 1000000 or $a in (100000000..125829120) }\n"
+        "rule regex_counted { strings: $r = /ab[a-z]b/ condition: #r == 1000000 and @r[1000000] > 0 }\n"
+        "rule wide_text { strings: $w = \"abab\" wide condition: #w > 1000 }\n"
+        "rule zeros_then { strings: $z = { 00 00 00 00 00 00 00 00 41 42 43 } condition: $z }\n"
+        "rule zeros_counted { strings: $z = { 00 00 00 00 00 00 00 00 } condition: #z == 1000000 }\n"
+        "rule planted { strings: $p = \"QuillvardenOracleMarker\" condition: $p at 119537664 }\n";
+    // Sixteen strings whose only atom is "abab", found some thirty million times; one of
+    // their tails is in the content.
+    for (int i = 0; i < 16; ++i) {
+        char tail[8];
+        std::snprintf(tail, sizeof tail, "5%X", i);
+        rules += "rule tail_" + std::to_string(i) + " { strings: $t = { 61 62 61 62 [2-6] " + tail + " } condition: $t }\n";
+    }
+    constexpr std::size_t kSize = 120u << 20;
+    std::string content;
+    content.reserve(kSize);
+    std::mt19937 random(120);
+    const unsigned char opcodes[] = {0xE8, 0x8B, 0x48, 0x89, 0x00, 0xFF, 0x0F, 0x85, 0x83, 0x86, 0x0E, 0xC3};
+    while (content.size() < kSize) {
+        switch (random() % 4) {
+            case 0: content.append(65536, '\0'); break;
+            case 1:
+                for (int i = 0; i < 16384; ++i) content += "ab";
+                content += "abcb";
+                break;
+            case 2:
+                for (int i = 0; i < 4096; ++i) content.append("a\0b\0", 4);
+                break;
+            default:
+                for (int i = 0; i < 65536; ++i) content += static_cast<char>(opcodes[random() % sizeof opcodes]);
+        }
+    }
+    content.resize(kSize);
+    content.replace(119537664, 23, "QuillvardenOracleMarker");
+    content.replace(60000000, 7, "abab--Q");
+
+    ReferenceYara reference;
+    ASSERT_TRUE(reference.add(rules, "ns0"));
+    reference.finish();
+    yara::YaraRuleSet set;
+    set.addFile(yara::parseRuleFile(rules));
+    ASSERT_TRUE(set.skipped().empty());
+    set.build();
+    const auto started = std::chrono::steady_clock::now();
+    const Verdicts mine = ours(set, content, "/home/u/dl/big.bin");
+    const auto between = std::chrono::steady_clock::now();
+    const Verdicts theirs =
+        reference.scan(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), externalsFor("/home/u/dl/big.bin"));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(mine, theirs);
+    // The content reaches both sides of the cap, and the tail that is there.
+    EXPECT_TRUE(mine.count({"ns0", "counted"}) && mine.count({"ns0", "planted"}) && mine.count({"ns0", "tail_1"}) &&
+                !mine.count({"ns0", "past_cap"}));
+    std::printf("120 MiB: this engine %.2f s, the reference %.2f s; %zu rules match\n",
+                std::chrono::duration<double>(between - started).count(),
+                std::chrono::duration<double>(ended - between).count(), mine.size());
+}
+
 // Rules compare the import hash with a literal, so a real program's rarely matches by
 // chance and the verdict comparison above can miss a wrong value: compare the values.
 TEST(YaraOracle, TheImportHashOfRealPeFilesIsTheReferences) {

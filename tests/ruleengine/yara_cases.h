@@ -161,8 +161,10 @@ inline const std::vector<YaraCase>& yaraCases() {
          "rule missing { strings: $a = \"key\" condition: not (@a[3] > 0) }\n"
          "rule loop { strings: $a = \"key\" condition: for all i in (1..#a) : (@a[i] % 4 == 0) }\n"
          "rule loop_empty { strings: $a = \"nope\" condition: for none i in (1..#a) : (true) }\n"
-         "rule enum { condition: for any i in (1, 2, 3) : (i * 2 == 6) }",
-         "....key.....key", "r_at r_in off loop enum"},
+         "rule enum { condition: for any i in (1, 2, 3) : (i * 2 == 6) }\n"
+         "rule at_sum { strings: $a = \"key\" condition: $a at 2 * 2 and $a at 1 + 3 and $a at 20 - 8 | 0 }\n"
+         "rule at_loop { strings: $a = \"key\" condition: for any i in (1..3) : ($a at i * 4) }",
+         "....key.....key", "r_at r_in off loop enum at_sum at_loop"},
         {"for..of with the anonymous string",
          "rule r { strings: $ = \"one\" $ = \"two\" $ = \"six\" condition: for 2 of them : ($ at 0 or # > 1) }\n"
          "rule s { strings: $a = \"one\" $b = \"two\" condition: for all of ($a, $b) : (@ > 0) }\n"

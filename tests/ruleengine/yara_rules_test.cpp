@@ -131,12 +131,34 @@ TEST(YaraRules, ConditionsWithoutAHitAreStillEvaluated) {
     EXPECT_EQ(matchingNames(set, "A file"), "absent counted header_or");
 }
 
-TEST(YaraRules, ManyHitsOfOneAtomAreAllCounted) {
-    // More hits than are kept per file: the rest are found again when counted.
-    const YaraRuleSet set = compile("rule r { strings: $a = \"ab\" condition: #a == 2500000 }");
+TEST(YaraRules, AStringKeepsItsFirstMillionMatchesAsTheReferenceDoes) {
+    // Past the cap a string's rules are evaluated on the matches kept, and the string is
+    // named; one with exactly as many is not.
+    const YaraRuleSet set = compile(
+        "rule counted { strings: $a = \"ab\" condition: #a == 1000000 }\n"
+        "rule more { strings: $a = \"ab\" condition: #a > 1000000 }\n"
+        "rule last_kept { strings: $a = \"ab\" condition: @a[1000000] == 1999998 }\n"
+        "rule in_range { strings: $a = \"ab\" condition: $a in (1999990..1999998) and not $a in (2000000..4000000) }\n"
+        "rule at_loop { strings: $a = \"ab\" condition: for all i in (0..99999) : ($a at i * 2) }\n"
+        "rule wide_first { strings: $w = \"ab\" ascii wide condition: #w == 1000000 and @w[1] == 0 and @w[2] == 4 }\n"
+        "rule exactly { strings: $c = \"cd\" condition: #c == 1000000 }");
     std::string content;
-    for (int i = 0; i < 2500000; ++i) content += "ab";
-    EXPECT_EQ(matchingNames(set, content), "r");
+    for (int i = 0; i < 1500000; ++i) content += "ab";
+    for (int i = 0; i < 1000000; ++i) content += "cd";
+    EXPECT_EQ(matchingNames(set, content), "counted last_kept in_range at_loop exactly");
+    // A wide match first: the first million offsets of both forms together.
+    const std::string wide = std::string("a\0b\0", 4) + content;
+    EXPECT_EQ(matchingNames(set, wide), "counted wide_first exactly");
+
+    ScanInput input;
+    input.data = reinterpret_cast<const std::uint8_t*>(content.data());
+    input.size = input.fileSize = content.size();
+    std::vector<CappedString> capped;
+    set.scan(input, &capped);
+    std::vector<std::string> named;
+    for (const CappedString& c : capped) named.push_back(c.rule + " $" + c.string);
+    EXPECT_EQ(named, (std::vector<std::string>{"counted $a", "more $a", "last_kept $a", "in_range $a", "at_loop $a",
+                                               "wide_first $w"}));
 }
 
 TEST(YaraRules, RulesAreSkippedWithAReason) {
