@@ -242,6 +242,9 @@ int runScanCommand(const std::vector<std::string>& args) {
             // What the scan could not look at is named, so that nobody takes it for clean.
             progressLine.clear();
             platform::writeErrLine(file->path + ": " + notLookedAt(*file));
+        } else if (const auto* capped = std::get_if<MatchesCapped>(&event)) {
+            progressLine.clear();
+            platform::writeErrLine("[羽岚 Quillvarden] 警告：" + capped->message());
         } else if (const auto* progressed = std::get_if<ScanProgressed>(&event)) {
             const ScanProgress& progress = progressed->progress;
             progressLine.show(progress.scannedFiles, progress.totalFiles, progress.threatsFound);

@@ -18,7 +18,7 @@ std::string shownPathOf(const ContentSource& source) {
 
 std::vector<Finding> matchRulesOn(const DetectionLibrary& library, const std::string& path,
                                   const std::uint8_t* content, std::size_t size, std::uint64_t fileSize,
-                                  const platform::PeImage& image) {
+                                  const platform::PeImage& image, std::vector<CappedMatches>* capped) {
     yara::ScanInput input;
     input.data = content;
     input.size = size;
@@ -27,14 +27,16 @@ std::vector<Finding> matchRulesOn(const DetectionLibrary& library, const std::st
     input.fileName = platform::fileNameOf(path);
     input.extension = extensionOf(input.fileName);
     input.image = &image;
-    return library.rules.match(input);
+    return library.rules.match(input, capped);
 }
 
 std::vector<Finding> analyzeContent(const ContentSource& source, const DetectionLibrary& library, const FilePass& pass,
-                                    const SigningVerdict& signing, const std::vector<std::string>& systemFolders) {
+                                    const SigningVerdict& signing, const std::vector<std::string>& systemFolders,
+                                    std::vector<CappedMatches>* capped) {
     if (signing.status == SignatureStatus::Trusted || isSystemPathUnder(source.path, systemFolders)) return {};
     const std::string shown = shownPathOf(source);
-    std::vector<Finding> findings = matchRulesOn(library, shown, pass.content, pass.contentSize, pass.size, *pass.image);
+    std::vector<Finding> findings =
+        matchRulesOn(library, shown, pass.content, pass.contentSize, pass.size, *pass.image, capped);
     if (std::optional<Finding> heuristic = judgePeImage(shown, *pass.image)) findings.push_back(std::move(*heuristic));
     return findings;
 }

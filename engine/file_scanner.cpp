@@ -122,7 +122,7 @@ FileOutcome FileScanner::scanWithin(const ContentSource& source, const Detection
         findings.push_back({ThreatType::HashMatch, Severity::Critical, hit->name,
                             std::string("文件 ") + hit->kind + " 命中恶意软件哈希黑名单"});
     }
-    for (Finding& finding : analyzeContent(source, library, pass, signing, systemFolders_)) {
+    for (Finding& finding : analyzeContent(source, library, pass, signing, systemFolders_, &outcome.capped)) {
         findings.push_back(std::move(finding));
     }
 
@@ -166,6 +166,7 @@ void FileScanner::walkInto(const ContentSource& source, const DetectionLibrary& 
         try {
             FileOutcome inner = scanWithin(ContentSource::ofMember(source.path, member), library, budget);
             for (ThreatInfo& record : inner.records) outcome.records.push_back(std::move(record));
+            for (CappedMatches& capped : inner.capped) outcome.capped.push_back(std::move(capped));
         } catch (...) {
             budget.fallShort(Shortfall::Damaged);
         }

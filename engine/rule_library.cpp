@@ -95,9 +95,10 @@ std::shared_ptr<const yara::YaraRuleSet> RuleLibrary::built() const {
     return built_;
 }
 
-std::vector<Finding> RuleLibrary::match(const yara::ScanInput& input) const {
+std::vector<Finding> RuleLibrary::match(const yara::ScanInput& input, std::vector<CappedMatches>* capped) const {
     std::vector<Finding> findings;
-    for (yara::RuleMatch& rule : built()->scan(input)) {
+    std::vector<yara::CappedString> cut;
+    for (yara::RuleMatch& rule : built()->scan(input, capped != nullptr ? &cut : nullptr)) {
         Finding finding;
         finding.type = ThreatType::YaraRule;
         finding.severity = static_cast<Severity>(rule.severity);
@@ -105,6 +106,7 @@ std::vector<Finding> RuleLibrary::match(const yara::ScanInput& input) const {
         finding.description = std::move(rule.description);
         findings.push_back(std::move(finding));
     }
+    for (yara::CappedString& string : cut) capped->push_back({input.filePath, std::move(string.rule), std::move(string.string)});
     return findings;
 }
 

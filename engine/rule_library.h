@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/finding.h"
+#include "records/file_outcome.h"
 #include "ruleengine/yara/parser.h"
 #include "ruleengine/yara/rule_set.h"
 
@@ -51,7 +52,8 @@ public:
 
     // A finding for every matching rule, the built-in rules first, each group in rule
     // order.
-    std::vector<Finding> match(const yara::ScanInput& input) const;
+    // With capped, the strings found more often than their matches are kept are added.
+    std::vector<Finding> match(const yara::ScanInput& input, std::vector<CappedMatches>* capped = nullptr) const;
 
 private:
     std::shared_ptr<const yara::YaraRuleSet> built() const;

@@ -60,6 +60,20 @@ struct FileNotLookedAt {
     Shortfall shortfall = Shortfall::None;
 };
 
+// A rule's string was found in a file more often than its matches are kept: the rule was
+// judged on the first ones. Told once per scan for each rule and string.
+struct MatchesCapped {
+    std::int64_t scanId = 0;
+    CappedMatches where;  // the first file it happened in
+    std::size_t kept = 0;
+
+    std::string message() const {
+        return "规则 " + where.rule + " 的字符串 $" + where.string + " 在 " + where.shownPath + " 中匹配超过 " +
+               std::to_string(kept) + " 处：只按前 " + std::to_string(kept) +
+               " 处判断，此规则在本次扫描中的结果可能不完整";
+    }
+};
+
 // A scan ended: how, and what it counted.
 struct ScanFinished {
     ScanRecord scan;
@@ -228,7 +242,7 @@ struct LoginStartChanged {
 };
 
 using ProgramEvent =
-    std::variant<ScanStarted, ScanProgressed, ThreatDetected, FileNotLookedAt, ScanFinished, StoryWritten, FileActed,
+    std::variant<ScanStarted, ScanProgressed, ThreatDetected, FileNotLookedAt, MatchesCapped, ScanFinished, StoryWritten, FileActed,
                  ThreatsCleared, TrustChanged, MonitoredFileChanged, AutostartAlerted, AutostartEntryActed,
                  ProgramBlocked, SwitchChanged, DirectoryMonitorStatus, AutostartProtectionStatus, ExecProtectionStatus,
                  EventLogStatusChanged, LibrariesReloaded, LibraryImported, LoginStartChanged>;

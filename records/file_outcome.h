@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "records/threat_info.h"
@@ -37,6 +38,14 @@ enum class Shortfall {
     Stopped,        // the scan was stopped meanwhile
 };
 
+// A rule's string found more often in a file (or a member) than its matches are kept:
+// the rule was judged on the first ones.
+struct CappedMatches {
+    std::string shownPath;  // the file's path, with the member's after it
+    std::string rule;
+    std::string string;  // its identifier, without the "$"
+};
+
 // One file's result: its records (each made once, complete), its status, and the bytes
 // read for it.
 struct FileOutcome {
@@ -45,8 +54,9 @@ struct FileOutcome {
     std::vector<ThreatInfo> records;
     std::uint64_t bytesRead = 0;
     Shortfall shortfall = Shortfall::None;  // with Incomplete: the first reason met
+    std::vector<CappedMatches> capped;
 
-    static FileOutcome skip(SkipReason why) { return {ScanStatus::Skipped, why, {}, 0, Shortfall::None}; }
+    static FileOutcome skip(SkipReason why) { return {ScanStatus::Skipped, why, {}, 0, Shortfall::None, {}}; }
     // Not every file or member that should have been looked at was.
     bool notLookedAtWhole() const {
         return status == ScanStatus::Unreadable || status == ScanStatus::Failed || status == ScanStatus::Incomplete;

@@ -1,13 +1,16 @@
 #include "server/scan_runner.h"
 
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/detection_engine.h"
 #include "events/event_bus.h"
 #include "platform/console.h"
 #include "platform/heap_memory.h"
 #include "records/wall_clock.h"
+#include "ruleengine/yara/string_matches.h"
 
 namespace quillvarden {
 namespace {
@@ -79,12 +82,18 @@ private:
     void finished(const std::string& path, const FileOutcome& outcome, bool folder) {
         tally_.count(outcome, folder);
         if (outcome.notLookedAtWhole()) bus_.publish(FileNotLookedAt{scanId_, path, outcome.status, outcome.shortfall});
+        for (const CappedMatches& capped : outcome.capped) {
+            // A string that matches everywhere in one file does so in many: told once.
+            if (!cappedTold_.insert({capped.rule, capped.string}).second) continue;
+            bus_.publish(MatchesCapped{scanId_, capped, yara::kMaxMatchesPerString});
+        }
     }
 
     DetectionEngine& engine_;
     const EventBus& bus_;
     const std::int64_t scanId_;
     ScanTally tally_;
+    std::set<std::pair<std::string, std::string>> cappedTold_;  // (rule, string)
 };
 
 }  // namespace

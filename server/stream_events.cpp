@@ -134,6 +134,12 @@ std::optional<StreamEvent> streamEventOf(const ProgramEvent& event) {
             [](const ScanProgressed& e) -> Maybe { return StreamEvent{"progress", e.progress.toJson()}; },
             [](const ThreatDetected& e) -> Maybe { return StreamEvent{"threat", e.record.toJson()}; },
             [](const FileNotLookedAt&) -> Maybe { return std::nullopt; },
+            [](const MatchesCapped& e) -> Maybe {
+                return StreamEvent{"scan_warning", {{"path", e.where.shownPath},
+                                                    {"rule", e.where.rule},
+                                                    {"string", "$" + e.where.string},
+                                                    {"message", e.message()}}};
+            },
             [](const ScanFinished& e) -> Maybe { return StreamEvent{"scan_done", scanDoneJson(e.scan)}; },
             [](const StoryWritten& e) -> Maybe { return StreamEvent{"threat_story", e.record.toJson()}; },
             [](const FileActed& e) -> Maybe { return fileActedEvent(e); },

@@ -85,6 +85,26 @@ TEST_F(ScanCommand, ReportsDetectionsAndASummaryAndSaysSoInItsStatus) {
     EXPECT_NE(clean.out.find("威胁 0 个"), std::string::npos) << clean.out;
 }
 
+TEST_F(ScanCommand, ARuleStringFoundMoreOftenThanItsMatchesAreKeptIsNamedOncePerScan) {
+    const fs::path data = root_->path() / "cli-capped";
+    writeFile(data / "rules" / "many.yar", "rule many_ab { strings: $a = \"abab\" condition: #a > 10 }\n");
+    fs::create_directories(data / "signatures");
+    std::string script = "#!/bin/sh\n";
+    for (int i = 0; i < 1500000; ++i) script += "ab";
+    writeFile(data / "files" / "one.sh", script);
+    writeFile(data / "files" / "two.sh", script);
+    const CliRun run = scan({"--rules", programPath(data / "rules"), "--signatures", programPath(data / "signatures"),
+                             programPath(data / "files")});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(programPath(data / "files" / "one.sh") + ": many_ab"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(programPath(data / "files" / "two.sh") + ": many_ab"), std::string::npos) << run.out;
+    const std::string warning = "警告：规则 many_ab 的字符串 $a 在 ";
+    const std::size_t first = run.err.find(warning);
+    ASSERT_NE(first, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("中匹配超过 1000000 处", first), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(warning, first + 1), std::string::npos) << run.err;
+}
+
 TEST_F(ScanCommand, JsonPrintsOneRecordPerLineAndErrorsDoNotHideFindings) {
     const fs::path data = root_->path() / "cli-json";
     writeFile(data / "eicar.com", test::kEicar);
