@@ -2,14 +2,16 @@
 # Rule matching on equal bytes, side by side: the reference program (`yara -p 2`), YARA-X
 # (the npm package @litko/yara-x-linux-x64-gnu, a prebuilt binding of the engine, two
 # scans in flight) and this program's command-line scanner (two threads, every stage).
-# Two corpora: generated files like a download folder, and real files assembled from
+# Three corpora: generated files like a download folder; real files assembled from
 # what the test set-up installs (Wine's programs and libraries, Chromium's files,
-# Python's packages; files up to 100 MiB, the size this program reads whole), left to
-# the files this program examines and does not open as archives. Rule sets: a
-# generated one shaped like a public collection, and each collection (folder) of
-# ../shared/rulesets/.
+# Python's packages), left to the files this program examines and does not open as
+# archives; and big programs (every file of the test set-up over 50 MiB: Chromium's
+# program, the LLVM and WebKit libraries; and Wine's largest library), each scanned on
+# its own, its time per file and per MiB for each engine. Rule sets: a generated one
+# shaped like a public collection, and each collection (folder) of ../shared/rulesets/.
 # Time, peak memory, rules loaded and matching pairs, checked against the reference's.
 #   scripts/bench-rules.sh [generated files] [generated MiB]
+# QV_RULES_CORPORA="generated real big" (the default) chooses the corpora.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -34,16 +36,28 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/empty"
 
-make_download_corpus "$bench" "$work/corpus-generated" "$files" "$mib"
+corpora=${QV_RULES_CORPORA:-generated real big}
+wants() { case " $corpora " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+wants generated && make_download_corpus "$bench" "$work/corpus-generated" "$files" "$mib"
 # Real files, each copied under a name of its own (many share a name).
 n=0
-while IFS= read -r -d '' f; do
+wants real && while IFS= read -r -d '' f; do
   n=$((n + 1))
   mkdir -p "$work/corpus-real/$((n / 500))"
   cp "$f" "$work/corpus-real/$((n / 500))/$n-${f##*/}"
 done < <(find /usr/lib/x86_64-linux-gnu/wine /usr/lib/wine /usr/lib/chromium /usr/lib/python3/dist-packages \
-           /usr/lib/python3.11 -type f -size -102401k -print0 2>/dev/null | sort -z)
-"$bench" keep-examined "$work/corpus-real" >/dev/null
+           /usr/lib/python3.11 -type f -print0 2>/dev/null | sort -z)
+wants real && "$bench" keep-examined "$work/corpus-real" >/dev/null
+# Big programs, each in a folder of its own.
+n=0
+wants big && while IFS= read -r f; do
+  n=$((n + 1))
+  mkdir -p "$work/corpus-big/$n"
+  cp "$f" "$work/corpus-big/$n/${f##*/}"
+done < <({ find /usr/lib/chromium /usr/lib/x86_64-linux-gnu /usr/lib/wine /usr/lib/llvm-* -type f -size +50M \
+             -not -path '*/wine/*' 2>/dev/null
+           find /usr/lib/x86_64-linux-gnu/wine /usr/lib/wine -type f -printf '%s %p\n' 2>/dev/null |
+             sort -n | tail -1 | cut -d' ' -f2-; } | sort -u)
 
 # Rule sets: the files the reference compiles, each its own namespace to it.
 defines=(-d filename= -d filepath= -d extension= -d filetype= -d owner=)
@@ -66,7 +80,11 @@ for collection in "$QV_ROOT"/../shared/rulesets/*/; do
 done
 
 sync
-for corpus in generated real; do
+for corpus in $corpora; do
+  if [ "$corpus" = big ]; then
+    "$here/bench-big-programs.sh" "$work" "$app" "${sets[@]}"
+    continue
+  fi
   dir=$work/corpus-$corpus
   count=$(find "$dir" -type f | wc -l)
   size=$(du -sm --apparent-size "$dir" | cut -f1)

@@ -10,25 +10,63 @@ AtomHits::AtomHits(const LiteralAutomaton* automaton, const std::vector<std::str
     : automaton_(automaton), keys_(keys), data_(data), size_(size) {
     if (automaton_ == nullptr || size_ == 0) return;
     const std::string_view text(reinterpret_cast<const char*>(data_), size_);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;  // (key, position) as found
-    bool complete = true;
+    Pairs hits;  // (key, position) as found
     automaton_->scan(text, [&](std::size_t key, std::size_t start) {
-        if (hits.size() == kPairsKept) {
-            complete = false;
-            return false;
+        if (byAtom_.empty()) {
+            if (hits.size() < kPairsKept) {
+                hits.emplace_back(static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(start));
+                return true;
+            }
+            spreadByAtom(hits);
         }
-        hits.emplace_back(static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(start));
+        keepByAtom(static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(start));
         return true;
     });
-    if (complete) {
+    if (byAtom_.empty()) {
         groupPairs(hits);
-        return;
+    } else {
+        finishByAtom();
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(hits);
-    groupInTwoPasses();
 }
 
-void AtomHits::groupPairs(std::vector<std::pair<std::uint32_t, std::uint32_t>>& hits) {
+void AtomHits::spreadByAtom(Pairs& hits) {
+    byAtom_.resize(keys_.size());
+    searchedAtom_.assign(keys_.size(), 0);
+    for (const auto& [key, at] : hits) byAtom_[key].push_back(at);
+    keptByAtom_ = hits.size();
+    Pairs().swap(hits);
+}
+
+void AtomHits::keepByAtom(std::uint32_t key, std::uint32_t at) {
+    if (searchedAtom_[key]) return;
+    byAtom_[key].push_back(at);
+    if (++keptByAtom_ > kPlacesKept) dropCommonest();
+}
+
+void AtomHits::dropCommonest() {
+    // The atom with the most places so far is searched for again if asked about.
+    std::size_t commonest = 0;
+    for (std::size_t k = 1; k < byAtom_.size(); ++k) {
+        if (byAtom_[k].size() > byAtom_[commonest].size()) commonest = k;
+    }
+    keptByAtom_ -= byAtom_[commonest].size();
+    std::vector<std::uint32_t>().swap(byAtom_[commonest]);
+    searchedAtom_[commonest] = 1;
+}
+
+void AtomHits::finishByAtom() {
+    for (std::size_t k = 0; k < byAtom_.size(); ++k) {
+        if (searchedAtom_[k]) {
+            searchedKeys_.push_back(static_cast<std::uint32_t>(k));
+        } else if (!byAtom_[k].empty()) {
+            groupKeys_.push_back(static_cast<std::uint32_t>(k));
+        }
+    }
+    std::vector<std::uint8_t>().swap(searchedAtom_);
+    ordered_.assign(groupKeys_.size(), 0);
+}
+
+void AtomHits::groupPairs(Pairs& hits) {
     if (hits.empty()) return;
     const std::size_t keys = keys_.size();
     if (hits.size() * 4 < keys) {
@@ -63,51 +101,19 @@ void AtomHits::groupPairs(std::vector<std::pair<std::uint32_t, std::uint32_t>>& 
     ordered_.assign(groupKeys_.size(), 0);
 }
 
-void AtomHits::groupInTwoPasses() {
-    const std::string_view text(reinterpret_cast<const char*>(data_), size_);
-    const std::size_t keys = keys_.size();
-    std::vector<std::uint32_t> count(keys, 0);
-    automaton_->scan(text, [&](std::size_t key, std::size_t) {
-        ++count[key];
+const std::vector<std::uint64_t>* AtomHits::placeBits(std::uint32_t key) const {
+    for (const auto& [made, bits] : placeBits_) {
+        if (made == key) return &bits;
+    }
+    const std::size_t words = (size_ + 63) / 64;
+    if (placeBitsBytes_ + words * 8 > kPlaceBitsKept) return nullptr;
+    placeBitsBytes_ += words * 8;
+    std::vector<std::uint64_t>& bits = placeBits_.emplace_back(key, std::vector<std::uint64_t>(words, 0)).second;
+    search(keys_[key], [&](std::size_t at) {
+        bits[at / 64] |= std::uint64_t{1} << (at % 64);
         return true;
     });
-    // Kept from the atom with the fewest hits up, while they fit: the few atoms found
-    // everywhere are the ones searched for again.
-    std::vector<std::uint32_t> byHits;
-    for (std::size_t k = 0; k < keys; ++k) {
-        if (count[k] > 0) byHits.push_back(static_cast<std::uint32_t>(k));
-    }
-    std::sort(byHits.begin(), byHits.end(), [&](std::uint32_t a, std::uint32_t b) { return count[a] < count[b]; });
-    std::size_t kept = 0;
-    for (std::uint32_t k : byHits) {
-        if (kept + count[k] <= kPlacesKept) {
-            kept += count[k];
-        } else {
-            searchedKeys_.push_back(k);
-            count[k] = 0;
-        }
-    }
-    std::sort(searchedKeys_.begin(), searchedKeys_.end());
-    // The places of the kept atoms, written straight where their group lies.
-    constexpr std::uint32_t kNotKept = UINT32_MAX;
-    std::vector<std::uint32_t>& cursor = count;
-    std::uint32_t total = 0;
-    for (std::size_t k = 0; k < keys; ++k) {
-        if (cursor[k] == 0) {
-            cursor[k] = kNotKept;
-            continue;
-        }
-        groupKeys_.push_back(static_cast<std::uint32_t>(k));
-        groupStart_.push_back(total);
-        total += std::exchange(cursor[k], total);
-    }
-    groupStart_.push_back(total);
-    places_.resize(total);
-    automaton_->scan(text, [&](std::size_t key, std::size_t start) {
-        if (cursor[key] != kNotKept) places_[cursor[key]++] = static_cast<std::uint32_t>(start);
-        return true;
-    });
-    ordered_.assign(groupKeys_.size(), 0);
+    return &bits;
 }
 
 std::size_t AtomHits::groupOf(std::uint32_t key) const {

@@ -3,7 +3,8 @@
 // The places kept are bounded: past the bound, the atoms with the most hits (a run of
 // zeros, an opcode found every few bytes) are not kept but searched for again when a
 // string asks, so memory stays bounded and time grows with the size and the hits, never
-// with the number of strings times the size.
+// with the number of strings times the size (as when every atom found after the bound
+// was searched for again by every string of it).
 #pragma once
 
 #include <algorithm>
@@ -37,15 +38,19 @@ public:
     template <typename Visit>
     void forEachHit(std::size_t key, Visit visit) const;
 
-    // Places kept by the first pass as (atom, place) pairs; a file with more hits is
-    // counted first and its places laid out by atom in a second pass.
+    // Places kept as (atom, place) pairs, as found, then grouped; a file with more
+    // hits has its places appended to a list per atom from there on.
     static constexpr std::size_t kPairsKept = 1u << 22;
-    // Places kept for one file (four bytes each).
-    static constexpr std::size_t kPlacesKept = 1u << 24;
+    // Places kept for one file (four bytes each, a list's spare room aside).
+    static constexpr std::size_t kPlacesKept = 12u << 20;
 
 private:
-    void groupPairs(std::vector<std::pair<std::uint32_t, std::uint32_t>>& hits);
-    void groupInTwoPasses();
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    void groupPairs(Pairs& hits);
+    void spreadByAtom(Pairs& hits);
+    void keepByAtom(std::uint32_t key, std::uint32_t at);
+    void dropCommonest();
+    void finishByAtom();
     std::size_t groupOf(std::uint32_t key) const;  // SIZE_MAX: not kept
     bool searched(std::uint32_t key) const {
         return std::binary_search(searchedKeys_.begin(), searchedKeys_.end(), key);
@@ -54,17 +59,28 @@ private:
     // compares (letters folded), ascending, until it returns false.
     template <typename Visit>
     void search(const std::string& key, Visit visit) const;
+    // The places of a searched key as one bit per byte of the file, made by its first
+    // search while they fit in kPlaceBitsKept: the strings that share a common atom
+    // search once between them. Null when they do not fit.
+    const std::vector<std::uint64_t>* placeBits(std::uint32_t key) const;
+    static constexpr std::size_t kPlaceBitsKept = 64u << 20;  // bytes
 
     const LiteralAutomaton* automaton_;
     const std::vector<std::string>& keys_;
     const std::uint8_t* data_;
     std::size_t size_;
     // The places of key groupKeys_[g] (ascending keys) are
-    // places_[groupStart_[g], groupStart_[g + 1]), ascending once ordered_[g] is set.
+    // places_[groupStart_[g], groupStart_[g + 1]), or byAtom_[key] for a file with many
+    // hits; ascending once ordered_[g] is set.
     std::vector<std::uint32_t> groupKeys_, groupStart_;
     mutable std::vector<std::uint32_t> places_;
+    mutable std::vector<std::vector<std::uint32_t>> byAtom_;
     mutable std::vector<std::uint8_t> ordered_;
+    std::vector<std::uint8_t> searchedAtom_;  // by key, while places are kept by atom
+    std::size_t keptByAtom_ = 0;
     std::vector<std::uint32_t> searchedKeys_;  // found, too often to keep: ascending
+    mutable std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> placeBits_;
+    mutable std::size_t placeBitsBytes_ = 0;
 };
 
 template <typename Visit>
@@ -97,13 +113,22 @@ template <typename Visit>
 void AtomHits::forEachHit(std::size_t key, Visit visit) const {
     const auto k = static_cast<std::uint32_t>(key);
     if (searched(k)) {
-        search(keys_[key], visit);
+        const std::vector<std::uint64_t>* bits = placeBits(k);
+        if (bits == nullptr) {
+            search(keys_[key], visit);
+            return;
+        }
+        for (std::size_t word = 0; word < bits->size(); ++word) {
+            for (std::uint64_t rest = (*bits)[word]; rest != 0; rest &= rest - 1) {
+                if (!visit(word * 64 + static_cast<std::size_t>(__builtin_ctzll(rest)))) return;
+            }
+        }
         return;
     }
     const std::size_t group = groupOf(k);
     if (group == SIZE_MAX) return;
-    std::uint32_t* first = places_.data() + groupStart_[group];
-    std::uint32_t* last = places_.data() + groupStart_[group + 1];
+    std::uint32_t* first = byAtom_.empty() ? places_.data() + groupStart_[group] : byAtom_[key].data();
+    std::uint32_t* last = byAtom_.empty() ? places_.data() + groupStart_[group + 1] : first + byAtom_[key].size();
     if (!ordered_[group]) {
         // The lanes of the automaton interleave their finds; a key found by one lane
         // only is in order already.
