@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the native target and runs the benchmarks.
 #   scripts/bench.sh [generated rules] [corpus MiB]    rule matching and protection
-#   scripts/bench.sh rules [files] [MiB]               rule files at scale on generated and
-#                                                      real files, beside the reference
+#   scripts/bench.sh rules [files] [MiB]               rule files at scale on generated, real
+#                                                      and big files, beside the reference
 #                                                      program and YARA-X
 #   scripts/bench.sh scan [files] [MiB] [--wine]       scan throughput: the command line
 #                                                      and the API beside OpenSSL and cat
