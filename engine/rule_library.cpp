@@ -97,8 +97,7 @@ std::shared_ptr<const yara::YaraRuleSet> RuleLibrary::built() const {
 
 std::vector<Finding> RuleLibrary::match(const yara::ScanInput& input, std::vector<CappedMatches>* capped) const {
     std::vector<Finding> findings;
-    std::vector<yara::CappedString> cut;
-    for (yara::RuleMatch& rule : built()->scan(input, capped != nullptr ? &cut : nullptr)) {
+    for (yara::RuleMatch& rule : built()->scan(input, capped)) {
         Finding finding;
         finding.type = ThreatType::YaraRule;
         finding.severity = static_cast<Severity>(rule.severity);
@@ -106,7 +105,6 @@ std::vector<Finding> RuleLibrary::match(const yara::ScanInput& input, std::vecto
         finding.description = std::move(rule.description);
         findings.push_back(std::move(finding));
     }
-    for (yara::CappedString& string : cut) capped->push_back({input.filePath, std::move(string.rule), std::move(string.string)});
     return findings;
 }
 

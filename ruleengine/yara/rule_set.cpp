@@ -242,14 +242,14 @@ void YaraRuleSet::build() {
     keyIds_.clear();
 }
 
-std::vector<RuleMatch> YaraRuleSet::scan(const ScanInput& input, std::vector<CappedString>* capped) const {
+std::vector<RuleMatch> YaraRuleSet::scan(const ScanInput& input, std::vector<CappedMatches>* capped) const {
     std::vector<RuleMatch> matches;
     if (rules_.empty()) return matches;
     Evaluator evaluator(*this, input);
     const std::vector<bool> results = evaluator.evaluateAll();
     if (capped != nullptr) {
         for (const auto& [rule, string] : evaluator.cappedStrings()) {
-            capped->push_back({rules_[rule].ns, rules_[rule].def->name, rules_[rule].strings[string].id});
+            capped->push_back({input.filePath, rules_[rule].def->name, rules_[rule].strings[string].id});
         }
     }
     for (std::size_t i = 0; i < rules_.size(); ++i) {

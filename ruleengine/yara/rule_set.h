@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/pe_image.h"
+#include "records/file_outcome.h"
 #include "ruleengine/literal_automaton.h"
 #include "ruleengine/yara/ast.h"
 #include "ruleengine/yara/hex_pattern.h"
@@ -75,14 +76,6 @@ struct RuleMatch {
     std::int32_t severity = 2;
 };
 
-// A string with more matches in a file than are kept: its rule was evaluated on the
-// first ones, as the reference does.
-struct CappedString {
-    std::size_t ns = 0;
-    std::string rule;
-    std::string string;  // its identifier, without the "$"
-};
-
 class YaraRuleSet {
 public:
     // Compiles the rules of one file as a namespace of their own; the rules whose
@@ -96,8 +89,9 @@ public:
     const std::vector<SkippedRule>& skipped() const { return skipped_; }
 
     // The matching rules that are not private, in load order; with capped, the
-    // strings whose matches were cut there.
-    std::vector<RuleMatch> scan(const ScanInput& input, std::vector<CappedString>* capped = nullptr) const;
+    // strings whose matches were cut there (as the reference cuts them), named with
+    // the input's path.
+    std::vector<RuleMatch> scan(const ScanInput& input, std::vector<CappedMatches>* capped = nullptr) const;
 
 private:
     friend class Evaluator;

@@ -153,10 +153,10 @@ TEST(YaraRules, AStringKeepsItsFirstMillionMatchesAsTheReferenceDoes) {
     ScanInput input;
     input.data = reinterpret_cast<const std::uint8_t*>(content.data());
     input.size = input.fileSize = content.size();
-    std::vector<CappedString> capped;
+    std::vector<CappedMatches> capped;
     set.scan(input, &capped);
     std::vector<std::string> named;
-    for (const CappedString& c : capped) named.push_back(c.rule + " $" + c.string);
+    for (const CappedMatches& c : capped) named.push_back(c.rule + " $" + c.string);
     EXPECT_EQ(named, (std::vector<std::string>{"counted $a", "more $a", "last_kept $a", "in_range $a", "at_loop $a",
                                                "wide_first $w"}));
 }
